@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the plug-in (VST3 and Standalone) and installs the VST3 bundle into ~/.vst3.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+configure_and_build
+
+artefacts="$build_dir/Calmwick_artefacts/Release"
+mkdir -p "$HOME/.vst3"
+rm -rf "$HOME/.vst3/Calmwick.vst3"
+cp -r "$artefacts/VST3/Calmwick.vst3" "$HOME/.vst3/"
+
+echo
+echo "VST3 plug-in:   $HOME/.vst3/Calmwick.vst3"
+echo "Standalone app: $artefacts/Standalone/Calmwick"

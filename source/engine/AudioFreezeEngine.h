@@ -1,0 +1,128 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+// Captures the audio just before a hold press as a frozen spectrum and
+// resynthesises it endlessly, crossfading layers and mixing them with the
+// live input. All memory is sized in prepare(); processRange() is real-time safe.
+class AudioFreezeEngine
+{
+public:
+    struct Settings
+    {
+        bool holdOn = false;
+        float dryAmount = 1.0f;
+        float effectAmount = 1.0f;
+        float attackSeconds = 0.02f;
+        float releaseSeconds = 0.25f;
+    };
+
+    struct SpectralVoice
+    {
+        std::array<std::vector<float>, 2> magnitudes;
+        std::array<std::vector<float>, 2> outputRing;
+        std::array<std::vector<std::complex<double>>, 2> phasors;
+        std::array<std::vector<std::complex<double>>, 2> advances;
+        int numChannels = 0;
+        int readPosition = 0;
+        int samplesUntilFrame = 0;
+        int framesSinceRenormalise = 0;
+        bool active = false;
+    };
+
+    AudioFreezeEngine() = default;
+
+    void prepare (double rate, int inputChannels);
+    void reset();
+    void processRange (juce::AudioBuffer<float>& buffer,
+                       int startSample,
+                       int numSamples,
+                       int numInputChannels,
+                       int numOutputChannels,
+                       const Settings& settings);
+
+    bool isReady() const noexcept { return ready; }
+    int getFftSize() const noexcept { return fftSize; }
+    int getHopSize() const noexcept { return hopSize; }
+
+private:
+    void captureUnit();
+    void addChannelFrame (SpectralVoice& voice, int channel, int back);
+    void advancePhase (SpectralVoice& voice);
+    std::pair<float, float> consumeVoice (SpectralVoice& voice);
+
+    // configuration
+    std::unique_ptr<juce::dsp::FFT> fft;
+    double sampleRate = 44100.0;
+    int fftSize = 0;
+    int hopSize = 0;
+    int numBins = 0;
+    int historyMask = 0;
+    int preparedChannels = 1;
+    std::vector<float> window;
+    double synthesisGain = 0.0;
+    bool ready = false;
+
+    // buffers
+    std::array<std::vector<float>, 2> history;
+    std::array<std::vector<float>, 2> captureSnapshot;
+    std::vector<float> analysisBuffer;
+    std::array<std::vector<float>, 2> synthesisBuffers;
+    std::array<std::vector<double>, 2> previousPhases;
+    std::array<std::vector<double>, 2> currentPhases;
+    std::array<std::vector<std::uint8_t>, 2> phaseValid;
+    std::array<SpectralVoice, 2> voices;
+
+    // capture job
+    bool capturing = false;
+    int captureState = 0;
+    int captureVoice = 0;
+    int captureChannels = 1;
+    int captureChannel = 0;
+    int captureBin = 1;
+    int prerollFrames = 3;
+    std::uint64_t captureSourceEnd = 0;
+    std::uint64_t captureGeneration = 0;
+    std::uint64_t nextStepPosition = 0;
+    std::uint64_t plannedStartPosition = 0;
+
+    // press tracking
+    std::uint64_t sampleCounter = 0;
+    std::uint64_t pressPosition = 0;
+    std::uint64_t lastCaptureStart = 0;
+    std::uint64_t pressGeneration = 0;
+    int pressChannels = 1;
+    bool capturePending = false;
+    bool captureStarted = false;
+    bool holdWasOn = false;
+
+    // voice mixing
+    int currentVoice = -1;
+    int fadingVoice = -1;
+    int crossfadeSample = 0;
+    int crossfadeLength = 1;
+    double crossfadeStart = 0.0;
+    double crossfadeValue = 1.0;
+    bool crossfadeShortened = false;
+
+    // levels and fades
+    float envelope = 0.0f;
+    double attackCoefficient = 0.0;
+    double releaseCoefficient = 0.0;
+    double levelCoefficient = 0.0;
+    float lastAttackSeconds = -1.0f;
+    float lastReleaseSeconds = -1.0f;
+    float dryTarget = 1.0f;
+    float effectTarget = 1.0f;
+    float dryGain = 1.0f;
+    float effectGain = 1.0f;
+    bool levelsInitialised = false;
+};

@@ -1,0 +1,3 @@
+#include <juce_graphics/juce_graphics.h>
+
+int main() { return 0; }
