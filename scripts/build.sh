@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the plug-in (VST3 and Standalone) and installs the VST3 bundle into ~/.vst3.
+# Builds the plug-in (VST3 and Standalone) and installs the VST3 bundle into ~/.vst3,
+# then renders the demo through the bundle just built into out/.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -13,3 +14,6 @@ cp -r "$artefacts/VST3/Calmwick.vst3" "$HOME/.vst3/"
 echo
 echo "VST3 plug-in:   $HOME/.vst3/Calmwick.vst3"
 echo "Standalone app: $artefacts/Standalone/Calmwick"
+echo "Render tool:    $build_dir/tools/render/calmwick-render"
+echo
+"$build_dir/tools/render/calmwick-render" --out-dir "$root/out"

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ccache pkg-config
     juce-modules-source
+    libflac-dev libfftw3-dev libx11-dev
     libgtest-dev libbenchmark-dev
     xvfb xauth
 )

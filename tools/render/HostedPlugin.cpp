@@ -1,0 +1,171 @@
+#include "HostedPlugin.h"
+
+#include "ParameterText.h"
+
+namespace
+{
+// JUCE's VST3 wrapper derives a parameter's VST3 ID from the hash of its string ID,
+// with the top bit cleared; hosts see only that number.
+juce::String vst3IdFor (const juce::String& parameterId) { return juce::String ((juce::uint32) parameterId.hashCode() & 0x7fffffffu); }
+
+juce::String squashed (const juce::String& name) { return name.removeCharacters (" \t").toLowerCase(); }
+
+juce::AudioChannelSet channelSetFor (int numChannels)
+{
+    return numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+}
+} // namespace
+
+HostedPlugin::HostedPlugin (std::unique_ptr<juce::AudioPluginInstance> instanceToUse, const juce::PluginDescription& descriptionToUse) :
+    instance (std::move (instanceToUse)),
+    description (descriptionToUse)
+{
+}
+
+HostedPlugin::~HostedPlugin()
+{
+    if (instance != nullptr)
+        instance->releaseResources();
+}
+
+std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::File& bundle, juce::String& error)
+{
+    if (! bundle.exists())
+    {
+        error = "plug-in not found: " + bundle.getFullPathName();
+        return nullptr;
+    }
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, bundle.getFullPathName());
+
+    if (found.isEmpty())
+    {
+        error = "no VST3 plug-in could be loaded from " + bundle.getFullPathName();
+        return nullptr;
+    }
+
+    juce::String formatError;
+    auto instance = format.createInstanceFromDescription (*found.getFirst(), 48000.0, 512, formatError);
+
+    if (instance == nullptr)
+    {
+        error = "the plug-in in " + bundle.getFullPathName() + " failed to start" + (formatError.isEmpty() ? "" : ": " + formatError);
+        return nullptr;
+    }
+
+    return std::unique_ptr<HostedPlugin> (new HostedPlugin (std::move (instance), *found.getFirst()));
+}
+
+bool HostedPlugin::prepare (double sampleRate, int numChannels, int maximumBlockSize, juce::String& error)
+{
+    instance->releaseResources();
+
+    auto layout = instance->getBusesLayout();
+    layout.inputBuses.resize (1);
+    layout.outputBuses.resize (1);
+    layout.inputBuses.getReference (0) = channelSetFor (numChannels);
+    layout.outputBuses.getReference (0) = channelSetFor (numChannels);
+
+    if (! instance->setBusesLayout (layout))
+    {
+        error = "the plug-in does not accept " + juce::String (numChannels == 1 ? "mono" : "stereo") + " audio";
+        return false;
+    }
+
+    instance->setNonRealtime (true);
+    instance->prepareToPlay (sampleRate, maximumBlockSize);
+    return true;
+}
+
+juce::AudioProcessorParameter* HostedPlugin::findParameter (const juce::String& key) const
+{
+    const auto wantedId = vst3IdFor (key);
+
+    for (auto* parameter : instance->getParameters())
+    {
+        if (! parameter->isAutomatable())
+            continue;
+
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
+            if (hosted->getParameterID() == wantedId)
+                return parameter;
+
+        if (squashed (parameter->getName (256)) == squashed (key))
+            return parameter;
+    }
+
+    return nullptr;
+}
+
+juce::StringArray HostedPlugin::getParameterNames() const
+{
+    juce::StringArray names;
+
+    for (auto* parameter : instance->getParameters())
+        if (parameter->isAutomatable())
+            names.add (parameter->getName (256));
+
+    return names;
+}
+
+bool HostedPlugin::setParameter (const juce::String& key, const juce::String& valueText, juce::String& error)
+{
+    auto* parameter = findParameter (key);
+
+    if (parameter == nullptr)
+    {
+        error = "unknown parameter '" + key + "' (the plug-in has: " + getParameterNames().joinIntoString (", ") + ")";
+        return false;
+    }
+
+    juce::String valueError;
+    const auto normalised = ParameterText::toNormalised (*parameter, valueText, valueError);
+
+    if (! normalised.has_value())
+    {
+        error = "bad value for " + key + ": " + valueError;
+        return false;
+    }
+
+    parameter->setValueNotifyingHost (*normalised);
+    return true;
+}
+
+bool HostedPlugin::saveState (const juce::File& file, juce::String& error)
+{
+    juce::MemoryBlock state;
+    instance->getStateInformation (state);
+
+    if (state.isEmpty() || ! file.replaceWithData (state.getData(), state.getSize()))
+    {
+        error = "could not write the state to " + file.getFullPathName();
+        return false;
+    }
+
+    return true;
+}
+
+bool HostedPlugin::loadState (const juce::File& file, juce::String& error)
+{
+    juce::MemoryBlock state;
+
+    if (! file.existsAsFile() || ! file.loadFileAsData (state))
+    {
+        error = "could not read the state file " + file.getFullPathName();
+        return false;
+    }
+
+    // Only the host's own container: anything else would reach the plug-in as garbage.
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+
+    if (xml == nullptr || ! xml->hasTagName ("VST3PluginState"))
+    {
+        error = file.getFullPathName() + " is not a state saved with --save-state";
+        return false;
+    }
+
+    instance->setStateInformation (state.getData(), (int) state.getSize());
+    return true;
+}

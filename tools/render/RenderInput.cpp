@@ -1,0 +1,66 @@
+#include "RenderInput.h"
+
+std::unique_ptr<RenderInput> RenderInput::openFile (const juce::File& file, juce::String& error)
+{
+    if (! file.existsAsFile())
+    {
+        error = "input file not found: " + file.getFullPathName();
+        return nullptr;
+    }
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+    if (reader == nullptr)
+    {
+        error = "cannot read " + file.getFullPathName() + ": not a WAV, AIFF or FLAC file, or damaged";
+        return nullptr;
+    }
+
+    if (reader->numChannels < 1 || reader->numChannels > 2)
+    {
+        error = file.getFullPathName() + " has " + juce::String (reader->numChannels) + " channels; only mono and stereo are supported";
+        return nullptr;
+    }
+
+    if (! (reader->sampleRate >= 8000.0 && reader->sampleRate <= 768000.0))
+    {
+        error = file.getFullPathName() + " has an unusable sample rate (" + juce::String (reader->sampleRate) + " Hz)";
+        return nullptr;
+    }
+
+    std::unique_ptr<RenderInput> input (new RenderInput());
+    input->sampleRate = reader->sampleRate;
+    input->numChannels = (int) reader->numChannels;
+    input->bitsPerSample = (int) reader->bitsPerSample;
+    input->length = juce::jmax ((juce::int64) 0, reader->lengthInSamples);
+    input->reader = std::move (reader);
+    return input;
+}
+
+std::unique_ptr<RenderInput> RenderInput::fromBuffer (juce::AudioBuffer<float> audio, double sampleRate)
+{
+    std::unique_ptr<RenderInput> input (new RenderInput());
+    input->sampleRate = sampleRate;
+    input->numChannels = audio.getNumChannels();
+    input->length = audio.getNumSamples();
+    input->memory = std::move (audio);
+    return input;
+}
+
+void RenderInput::read (juce::AudioBuffer<float>& block, int numSamples)
+{
+    const auto available = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples, length - position);
+
+    if (available > 0 && reader != nullptr)
+        reader->read (&block, 0, available, position, true, true);
+    else if (available > 0)
+        for (int channel = 0; channel < numChannels; ++channel)
+            block.copyFrom (channel, 0, memory, channel, (int) position, available);
+
+    if (available < numSamples)
+        block.clear (available, numSamples - available);
+
+    position += numSamples;
+}
