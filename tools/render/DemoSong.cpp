@@ -34,7 +34,7 @@ void pluck (juce::AudioBuffer<float>& out, int start, int end, int note, float l
     const auto length = (int) std::floor (period - 0.5 - 0.01);
     const auto fraction = period - 0.5 - length;
     const auto allPass = (1.0 - fraction) / (1.0 + fraction);
-    const auto ringSeconds = 3.5 - 0.03 * (note - 40);
+    const auto ringSeconds = 2.4 - 0.02 * (note - 40);
     const auto loopGain = std::pow (10.0, -3.0 / (ringSeconds * frequencyOf (note)));
 
     std::vector<double> loop ((size_t) length);
@@ -88,24 +88,19 @@ juce::AudioBuffer<float> DemoSong::synthesise()
         const auto chordStart = (int) chordIndex * chordLength;
         const auto isLast = chordIndex + 1 == progression.size();
 
-        // A firm down-strum, then a lighter up-strum half-way through the bar.
-        for (const auto upStroke : { false, true })
+        // One down-strum a bar, left to ring and fade, so the held chord shows in the gaps.
+        const auto strumEnd = isLast ? song.getNumSamples() : chordStart + chordLength;
+        const auto& notes = progression[chordIndex].notes;
+
+        for (size_t string = 0; string < notes.size(); ++string)
         {
-            const auto strumStart = chordStart + (upStroke ? chordLength / 2 : 0);
-            const auto strumEnd = upStroke ? (isLast ? song.getNumSamples() : chordStart + chordLength) : chordStart + chordLength / 2;
-            const auto& notes = progression[chordIndex].notes;
+            if (notes[string] == 0)
+                continue;
 
-            for (size_t string = 0; string < notes.size(); ++string)
-            {
-                if (notes[string] == 0)
-                    continue;
-
-                const auto order = upStroke ? notes.size() - 1 - string : string;
-                const auto onset = strumStart + (int) ((double) order * strumSpreadSeconds * sampleRate);
-                const auto level = (upStroke ? 0.55f : 1.0f) * (0.8f + 0.2f * random.nextFloat());
-                const auto pan = 0.3f + 0.4f * (float) string / (float) (notes.size() - 1);
-                pluck (song, onset, juce::jmax (onset, strumEnd), notes[string], level, pan, random);
-            }
+            const auto onset = chordStart + (int) ((double) string * strumSpreadSeconds * sampleRate);
+            const auto level = 0.8f + 0.2f * random.nextFloat();
+            const auto pan = 0.3f + 0.4f * (float) string / (float) (notes.size() - 1);
+            pluck (song, onset, strumEnd, notes[string], level, pan, random);
         }
     }
 

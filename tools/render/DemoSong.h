@@ -14,5 +14,5 @@ public:
     static constexpr double tailSeconds = 1.0;
 
     static juce::AudioBuffer<float> synthesise();
-    static HoldSchedule::Span getHoldSpan() noexcept { return { 1.3, 4.4 }; }
+    static HoldSchedule::Span getHoldSpan() noexcept { return { 0.5, 4.4 }; }
 };
