@@ -1,0 +1,277 @@
+#include "plugin/CalmwickAudioProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace
+{
+using Values = std::map<juce::String, float>;
+
+Values valuesOf (CalmwickAudioProcessor& processor)
+{
+    Values values;
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            values[ranged->paramID] = processor.parameters.getRawParameterValue (ranged->paramID)->load();
+    return values;
+}
+
+void setValue (CalmwickAudioProcessor& processor, const char* id, float value)
+{
+    auto* parameter = processor.parameters.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+void setNonDefaults (CalmwickAudioProcessor& processor)
+{
+    setValue (processor, "hold", 1.0f);
+    setValue (processor, "mode", 1.0f);
+    setValue (processor, "effectLevel", 0.75f);
+    setValue (processor, "dryLevel", 0.333f);
+    setValue (processor, "attack", 1.0f);
+    setValue (processor, "release", 2.5f);
+    setValue (processor, "holdMidiCc", 20.0f);
+    setValue (processor, "holdMidiChannel", 5.0f);
+    setValue (processor, "directMidiEnabled", 0.0f);
+}
+
+juce::MemoryBlock saveState (CalmwickAudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+void loadState (CalmwickAudioProcessor& processor, const juce::MemoryBlock& block)
+{
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+juce::MemoryBlock stateFromXml (const juce::String& xmlText)
+{
+    const auto xml = juce::parseXML (xmlText);
+    EXPECT_NE (xml, nullptr) << xmlText;
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*xml, block);
+    return block;
+}
+
+// The container written byte by byte, so malformed headers can be made.
+juce::MemoryBlock rawState (juce::uint32 magic, juce::uint32 declaredLength, const juce::String& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt ((int) magic);
+    out.writeInt ((int) declaredLength);
+    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+juce::String paramElement (const char* id, const char* value)
+{
+    return juce::String ("<PARAM id=\"") + id + "\" value=\"" + value + "\"/>";
+}
+
+juce::String parametersDocument (const juce::String& children, const char* tag = "PARAMETERS")
+{
+    return juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?><") + tag + ">" + children + "</" + tag + ">";
+}
+
+constexpr juce::uint32 stateMagic = 0x21324356;
+} // namespace
+
+TEST (State, FreshInstanceWritesTheContainerAroundNineParams)
+{
+    CalmwickAudioProcessor processor;
+    const auto block = saveState (processor);
+    ASSERT_GT (block.getSize(), 9u);
+
+    const auto* bytes = static_cast<const juce::uint8*> (block.getData());
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes), stateMagic);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), block.getSize() - 9);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+
+    const juce::String text = juce::String::fromUTF8 ((const char*) bytes + 8, (int) block.getSize() - 9);
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+    EXPECT_FALSE (text.containsChar ('\n'));
+
+    const auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "PARAMETERS");
+
+    juce::StringArray ids, values;
+    for (auto* child : xml->getChildIterator())
+    {
+        EXPECT_EQ (child->getTagName(), "PARAM");
+        ids.add (child->getStringAttribute ("id"));
+        values.add (child->getStringAttribute ("value"));
+    }
+
+    EXPECT_EQ (
+        ids,
+        juce::StringArray (
+            { "attack", "directMidiEnabled", "dryLevel", "effectLevel", "hold", "holdMidiCc", "holdMidiChannel", "mode", "release" }));
+    EXPECT_EQ (values[ids.indexOf ("holdMidiCc")], "64.0");
+    EXPECT_EQ (values[ids.indexOf ("directMidiEnabled")], "1.0");
+    EXPECT_EQ (values[ids.indexOf ("hold")], "0.0");
+}
+
+TEST (State, RoundTripsIntoAnotherInstanceAndSavesIdenticalBytes)
+{
+    CalmwickAudioProcessor source, fresh, changed;
+    setNonDefaults (changed);
+
+    for (auto* original : { &source, &changed })
+    {
+        CalmwickAudioProcessor copy;
+        const auto block = saveState (*original);
+        loadState (copy, block);
+
+        EXPECT_EQ (valuesOf (copy), valuesOf (*original));
+        EXPECT_EQ (saveState (copy), block);
+    }
+
+    // A project saved while the hold was on reopens with the hold on.
+    CalmwickAudioProcessor reopened;
+    loadState (reopened, saveState (changed));
+    EXPECT_EQ (reopened.holdValue->load(), 1.0f);
+}
+
+TEST (State, RestoreCancelsLearnAndSignalsTheAudioThread)
+{
+    for (int learn : { CalmwickAudioProcessor::midiLearnListening, 3 * 128 + 1 })
+    {
+        CalmwickAudioProcessor processor;
+        processor.midiLearnState.store (learn);
+        const auto generation = processor.stateGeneration.load();
+
+        loadState (processor, saveState (processor));
+
+        EXPECT_EQ (processor.midiLearnState.load(), CalmwickAudioProcessor::midiLearnIdle);
+        EXPECT_EQ (processor.stateGeneration.load(), generation + 1);
+    }
+}
+
+TEST (State, MissingMidiParametersTakeDefaultsOthersKeepTheirValues)
+{
+    // Written before the MIDI assignment existed: six parameters only.
+    const auto oldProject = stateFromXml (parametersDocument (paramElement ("hold", "0.0") + paramElement ("mode", "1.0")
+                                                              + paramElement ("effectLevel", "0.5") + paramElement ("dryLevel", "0.25")
+                                                              + paramElement ("attack", "0.1") + paramElement ("release", "3.0")));
+
+    CalmwickAudioProcessor processor;
+    setNonDefaults (processor);
+    loadState (processor, oldProject);
+
+    const Values expected {
+        { "hold", 0.0f },    { "mode", 1.0f },        { "effectLevel", 0.5f },     { "dryLevel", 0.25f },        { "attack", 0.1f },
+        { "release", 3.0f }, { "holdMidiCc", 64.0f }, { "holdMidiChannel", 0.0f }, { "directMidiEnabled", 1.0f }
+    };
+    const auto loaded = valuesOf (processor);
+    for (const auto& [id, value] : expected)
+        EXPECT_NEAR (loaded.at (id), value, 1.0e-6f) << id;
+
+    // A state with only the MIDI assignment leaves everything else alone.
+    CalmwickAudioProcessor other;
+    setValue (other, "attack", 1.0f);
+    setValue (other, "effectLevel", 0.5f);
+    loadState (other,
+               stateFromXml (parametersDocument (paramElement ("holdMidiCc", "7.0") + paramElement ("holdMidiChannel", "3.0")
+                                                 + paramElement ("directMidiEnabled", "0.0"))));
+
+    EXPECT_FLOAT_EQ (other.attackValue->load(), 1.0f);
+    EXPECT_FLOAT_EQ (other.effectLevelValue->load(), 0.5f);
+    EXPECT_FLOAT_EQ (other.holdMidiCcValue->load(), 7.0f);
+    EXPECT_FLOAT_EQ (other.holdMidiChannelValue->load(), 3.0f);
+    EXPECT_FLOAT_EQ (other.directMidiEnabledValue->load(), 0.0f);
+}
+
+TEST (State, OddValuesAreReadSafely)
+{
+    const struct
+    {
+        juce::String child;
+        const char* id;
+        float expected;
+    } cases[] = {
+        { "<PARAM id=\"attack\"/>", "attack", 0.025f }, // no value: the default
+        { paramElement ("attack", "soon"), "attack", 0.001f }, // not a number: 0, limited to the range
+        { paramElement ("release", "soon"), "release", 0.005f },
+        { paramElement ("effectLevel", "7"), "effectLevel", 1.25f },
+        { paramElement ("holdMidiCc", "-40"), "holdMidiCc", -1.0f },
+        { paramElement ("effectLevel", "nan"), "effectLevel", 0.0f },
+        { paramElement ("mode", "inf"), "mode", 0.0f },
+        { paramElement ("holdMidiCc", "-inf"), "holdMidiCc", 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        CalmwickAudioProcessor processor;
+        setNonDefaults (processor);
+        loadState (processor, stateFromXml (parametersDocument (c.child)));
+        EXPECT_FLOAT_EQ (processor.parameters.getRawParameterValue (c.id)->load(), c.expected) << c.child;
+    }
+}
+
+TEST (State, UnknownParamsAreKeptForTheNextSave)
+{
+    CalmwickAudioProcessor processor;
+    loadState (processor, stateFromXml (parametersDocument (paramElement ("shimmer", "0.5") + paramElement ("dryLevel", "0.5"))));
+
+    EXPECT_FLOAT_EQ (processor.dryLevelValue->load(), 0.5f);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saveState (processor).getData(), (int) saveState (processor).getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_NE (xml->getChildByAttribute ("id", "shimmer"), nullptr);
+    EXPECT_EQ (xml->getNumChildElements(), 10);
+}
+
+TEST (State, RootTagIsComparedIgnoringCase)
+{
+    CalmwickAudioProcessor processor;
+    loadState (processor, stateFromXml (parametersDocument (paramElement ("dryLevel", "0.5"), "parameters")));
+    EXPECT_FLOAT_EQ (processor.dryLevelValue->load(), 0.5f);
+}
+
+TEST (State, MalformedBlocksLeaveEverythingUnchanged)
+{
+    const auto valid = parametersDocument (paramElement ("dryLevel", "0.5"));
+    const auto validBytes = (juce::uint32) valid.getNumBytesAsUTF8();
+
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock block;
+    } cases[] = {
+        { "empty", juce::MemoryBlock() },
+        { "eight bytes", juce::MemoryBlock (rawState (stateMagic, validBytes, valid).getData(), 8) },
+        { "wrong magic", rawState (0x21324357, validBytes, valid) },
+        { "zero length", rawState (stateMagic, 0, valid) },
+        { "negative length", rawState (stateMagic, 0xffffffff, valid) },
+        { "truncated document", rawState (stateMagic, validBytes + 100, valid.dropLastCharacters (20)) },
+        { "not XML", rawState (stateMagic, 12, "hello, world") },
+        { "broken XML", rawState (stateMagic, 30, "<PARAMETERS><PARAM id=\"dryLev") },
+        { "other root", stateFromXml (parametersDocument (paramElement ("dryLevel", "0.5"), "SETTINGS")) },
+    };
+
+    for (const auto& c : cases)
+    {
+        CalmwickAudioProcessor processor;
+        setNonDefaults (processor);
+        processor.midiLearnState.store (CalmwickAudioProcessor::midiLearnListening);
+        const auto before = valuesOf (processor);
+        const auto saved = saveState (processor);
+
+        processor.setStateInformation (c.block.getData(), (int) c.block.getSize());
+
+        EXPECT_EQ (valuesOf (processor), before) << c.name;
+        EXPECT_EQ (saveState (processor), saved) << c.name;
+        EXPECT_EQ (processor.midiLearnState.load(), CalmwickAudioProcessor::midiLearnListening) << c.name;
+        EXPECT_EQ (processor.stateGeneration.load(), 0) << c.name;
+    }
+
+    // A declared length past the end still loads when the bytes present hold a whole document.
+    CalmwickAudioProcessor processor;
+    loadState (processor, rawState (stateMagic, validBytes + 100, valid));
+    EXPECT_FLOAT_EQ (processor.dryLevelValue->load(), 0.5f);
+}
