@@ -141,6 +141,25 @@ TEST_F (EditorPainting, WindowAtEverySizeAndHoldState)
                 EXPECT_LE (colourDistance (image.getPixelAt (panel.getX() + 3, y), panelFillAt (panel, panel.getX() + 3, y)), 3);
             }
 
+            // The icon, subdued to about 65 %: present, but nothing in it at full brightness.
+            const auto iconSquare =
+                editor->isCompactLayout() ? juce::Rectangle<int> (12, 12, 40, 40) : juce::Rectangle<int> (24, 18, 40, 40);
+            const auto brightestIconChannel = [&]
+            {
+                int brightest = 0;
+                countPixels (image,
+                             iconSquare,
+                             [&] (juce::Colour c)
+                             {
+                                 brightest = juce::jmax (brightest, (int) c.getRed(), (int) c.getGreen(), (int) c.getBlue());
+                                 return false;
+                             });
+                return brightest;
+            }();
+            EXPECT_GT (brightestIconChannel, 0x50);
+            EXPECT_LE (brightestIconChannel, juce::roundToInt (0xa6 + 0x59 * 0x0d / 255.0f) + 1);
+            EXPECT_EQ (image.getPixelAt (iconSquare.getX() - 1, iconSquare.getCentreY()), juce::Colour (Look::windowBackground));
+
             // Title in violet beside the icon.
             const auto titleBox =
                 editor->isCompactLayout() ? juce::Rectangle<int> (64, 16, 280, 32) : juce::Rectangle<int> (76, 22, 280, 32);

@@ -7,6 +7,18 @@ namespace
 using Look = CalmwickLookAndFeel;
 
 constexpr int latchItemId = 2;
+constexpr int iconSide = 40;
+
+// The renderer samples only four source pixels per drawn pixel, so drawing a large image small
+// aliases. Halving in steps averages every pixel; stopping at twice the drawn size keeps
+// it sharp on high-density displays.
+juce::Image shrinkForDisplay (juce::Image image, int drawnSide)
+{
+    while (image.isValid() && image.getWidth() >= 4 * drawnSide && image.getHeight() >= 4 * drawnSide)
+        image = image.rescaled (image.getWidth() / 2, image.getHeight() / 2, juce::Graphics::highResamplingQuality);
+
+    return image;
+}
 
 void drawPanel (juce::Graphics& g, juce::Rectangle<int> area)
 {
@@ -144,7 +156,8 @@ void CalmwickAudioProcessorEditor::MomentaryHoldButton::paintButton (juce::Graph
 CalmwickAudioProcessorEditor::CalmwickAudioProcessorEditor (CalmwickAudioProcessor& processorToEdit) :
     juce::AudioProcessorEditor (processorToEdit),
     processor (processorToEdit),
-    iconImage (juce::ImageCache::getFromMemory (CalmwickAssets::CalmwickIcon_png, CalmwickAssets::CalmwickIcon_pngSize)),
+    iconImage (shrinkForDisplay (juce::ImageCache::getFromMemory (CalmwickAssets::CalmwickIcon_png, CalmwickAssets::CalmwickIcon_pngSize),
+                                 iconSide)),
     holdButton ("Hold", processorToEdit.parameters.getParameter ("hold")),
     directMidiButton ("Direct MIDI"),
     learnButton ("Learn"),
@@ -378,7 +391,6 @@ void CalmwickAudioProcessorEditor::paintInterface (juce::Graphics& g)
 {
     const int iconX = compactLayout ? 12 : 24;
     const int iconY = compactLayout ? 12 : 18;
-    constexpr int iconSide = 40;
 
     // The icon is shown subdued, at the frame outline's opacity (about 65 %).
     if (iconImage.isValid())
