@@ -11,11 +11,6 @@ bool sameFace (const juce::Font& a, const juce::Font& b)
     return a.getTypefaceName() == b.getTypefaceName() && a.getTypefaceStyle() == b.getTypefaceStyle();
 }
 
-int colourDistance (juce::Colour a, juce::Colour b)
-{
-    return juce::jmax (std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()), std::abs (a.getBlue() - b.getBlue()));
-}
-
 // A plain rotary knob without a text box, so the whole component is the knob's area.
 juce::Image renderKnob (Look& look, int side, double proportion)
 {
@@ -193,4 +188,29 @@ TEST (EditorLookAndFeel, TextButtonFillAndOutline)
 
         button.setLookAndFeel (nullptr);
     }
+}
+
+// The real menu, opened from the box: it must land inside the editor with 32-pixel rows.
+TEST_F (EditorTest, ModeMenuIsDrawnInsideTheWindow)
+{
+    auto& modeBox = child<juce::ComboBox> ("Mode");
+    juce::Array<juce::Component*> before;
+    for (auto* c : editor->getChildren())
+        before.add (c);
+
+    modeBox.showPopup();
+
+    juce::Component* menu = nullptr;
+    for (auto* c : editor->getChildren())
+        if (! before.contains (c))
+            menu = c;
+
+    ASSERT_NE (menu, nullptr);
+    EXPECT_TRUE (editor->getLocalBounds().contains (menu->getBounds()));
+    EXPECT_GE (menu->getHeight(), 2 * 32);
+    EXPECT_LT (menu->getHeight(), 2 * 32 + 16);
+
+    writeSnapshot (editor->createComponentSnapshot (editor->getLocalBounds()), "760x480-mode-menu");
+
+    juce::PopupMenu::dismissAllActiveMenus();
 }

@@ -7,11 +7,6 @@ namespace
 {
 using Look = CalmwickLookAndFeel;
 
-int colourDistance (juce::Colour a, juce::Colour b)
-{
-    return juce::jmax (std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()), std::abs (a.getBlue() - b.getBlue()));
-}
-
 // The panel gradient runs from its top-left to its bottom-right corner; a pixel takes the colour at its centre's projection.
 juce::Colour panelFillAt (juce::Rectangle<int> panel, int x, int y)
 {
@@ -43,17 +38,6 @@ bool imagesDiffer (const juce::Image& a, const juce::Image& b)
                 return true;
 
     return false;
-}
-
-void writeSnapshot (const juce::Image& image, const juce::String& name)
-{
-    const juce::File directory (CALMWICK_EDITOR_SNAPSHOT_DIR);
-    ASSERT_TRUE (directory.createDirectory());
-    const auto file = directory.getChildFile (name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream stream (file);
-    ASSERT_TRUE (stream.openedOk());
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, stream));
 }
 
 class EditorPainting : public EditorTest

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 // For tests that put a window on screen.
@@ -77,6 +78,24 @@ protected:
     CalmwickAudioProcessor processor;
     std::unique_ptr<CalmwickAudioProcessorEditor> editor;
 };
+
+// Largest difference of the red, green and blue channels.
+inline int colourDistance (juce::Colour a, juce::Colour b)
+{
+    return juce::jmax (std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()), std::abs (a.getBlue() - b.getBlue()));
+}
+
+// Renders go to the build tree for a person to look at.
+inline void writeSnapshot (const juce::Image& image, const juce::String& name)
+{
+    const juce::File directory (CALMWICK_EDITOR_SNAPSHOT_DIR);
+    ASSERT_TRUE (directory.createDirectory());
+    const auto file = directory.getChildFile (name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    ASSERT_TRUE (stream.openedOk());
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, stream));
+}
 
 inline juce::MouseEvent
     mouseEventOn (juce::Component& component, juce::ModifierKeys mods, juce::Point<float> position, int numberOfClicks = 1)
