@@ -5,6 +5,7 @@
 namespace
 {
 using Look = CalmwickLookAndFeel;
+using EditorLookAndFeelInWindow = EditorTest;
 
 bool sameFace (const juce::Font& a, const juce::Font& b)
 {
@@ -102,7 +103,7 @@ TEST (EditorLookAndFeel, ColourTable)
 }
 
 // Inside the editor the menu is a child of the plug-in window; elsewhere it keeps the toolkit's desktop window.
-TEST_F (EditorTest, ComboBoxPopupOpensInsideTheEditor)
+TEST_F (EditorLookAndFeelInWindow, ComboBoxPopupOpensInsideTheEditor)
 {
     auto& look = dynamic_cast<Look&> (editor->getLookAndFeel());
     auto& modeBox = child<juce::ComboBox> ("Mode");
@@ -191,7 +192,7 @@ TEST (EditorLookAndFeel, TextButtonFillAndOutline)
 }
 
 // The real menu, opened from the box: it must land inside the editor with 32-pixel rows.
-TEST_F (EditorTest, ModeMenuIsDrawnInsideTheWindow)
+TEST_F (EditorLookAndFeelInWindow, ModeMenuIsDrawnInsideTheWindow)
 {
     auto& modeBox = child<juce::ComboBox> ("Mode");
     juce::Array<juce::Component*> before;
@@ -213,4 +214,55 @@ TEST_F (EditorTest, ModeMenuIsDrawnInsideTheWindow)
     writeSnapshot (editor->createComponentSnapshot (editor->getLocalBounds()), "760x480-mode-menu");
 
     juce::PopupMenu::dismissAllActiveMenus();
+}
+
+// Value boxes draw their own text, except while the in-place editor shows it.
+TEST_F (EditorLookAndFeelInWindow, ValueBoxHidesItsTextWhileEdited)
+{
+    auto& slider = child<juce::Slider> ("Effect Level");
+    juce::Label* valueBox = nullptr;
+    for (auto* c : slider.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (c))
+            valueBox = label;
+    ASSERT_NE (valueBox, nullptr);
+
+    auto& look = dynamic_cast<Look&> (editor->getLookAndFeel());
+    const auto brightPixels = [&]
+    {
+        juce::Image image (juce::Image::ARGB, valueBox->getWidth(), valueBox->getHeight(), true);
+        juce::Graphics g (image);
+        look.drawLabel (g, *valueBox);
+        return countPixels (image, image.getBounds(), [] (juce::Colour c) { return c.getRed() > 0x80; });
+    };
+
+    EXPECT_GT (brightPixels(), 20);
+    valueBox->showEditor();
+    ASSERT_TRUE (valueBox->isBeingEdited());
+    EXPECT_EQ (brightPixels(), 0);
+    valueBox->hideEditor (true);
+}
+
+// The focus outline shows while the box or anything inside it has the keyboard focus.
+TEST_F (EditorLookAndFeelInWindow, ComboBoxOutlineShowsKeyboardFocus)
+{
+    ignoreXErrors();
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+
+    auto& box = child<juce::ComboBox> ("Hold MIDI CC");
+    auto& look = dynamic_cast<Look&> (editor->getLookAndFeel());
+    const auto outlineAtLeftEdge = [&]
+    {
+        juce::Image image (juce::Image::ARGB, box.getWidth(), box.getHeight(), true);
+        juce::Graphics g (image);
+        look.drawComboBox (g, box.getWidth(), box.getHeight(), false, 0, 0, 0, 0, box);
+        return image.getPixelAt (0, box.getHeight() / 2);
+    };
+
+    EXPECT_LE (colourDistance (outlineAtLeftEdge(), juce::Colour (Look::outline)), 2);
+    box.grabKeyboardFocus();
+    ASSERT_TRUE (box.hasKeyboardFocus (true));
+    EXPECT_LE (colourDistance (outlineAtLeftEdge(), juce::Colour (Look::accent)), 2);
+
+    editor->removeFromDesktop();
 }

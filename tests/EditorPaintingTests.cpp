@@ -18,18 +18,6 @@ juce::Colour panelFillAt (juce::Rectangle<int> panel, int x, int y)
     return juce::Colour (Look::panelTop).interpolatedWith (juce::Colour (Look::raisedBackground), t);
 }
 
-int countPixels (const juce::Image& image, juce::Rectangle<int> area, const std::function<bool (juce::Colour)>& test)
-{
-    int count = 0;
-    const auto clipped = area.getIntersection (image.getBounds());
-
-    for (int y = clipped.getY(); y < clipped.getBottom(); ++y)
-        for (int x = clipped.getX(); x < clipped.getRight(); ++x)
-            count += test (image.getPixelAt (x, y)) ? 1 : 0;
-
-    return count;
-}
-
 bool imagesDiffer (const juce::Image& a, const juce::Image& b)
 {
     for (int y = 0; y < a.getHeight(); ++y)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 // For tests that put a window on screen.
@@ -83,6 +84,18 @@ protected:
 inline int colourDistance (juce::Colour a, juce::Colour b)
 {
     return juce::jmax (std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()), std::abs (a.getBlue() - b.getBlue()));
+}
+
+inline int countPixels (const juce::Image& image, juce::Rectangle<int> area, const std::function<bool (juce::Colour)>& test)
+{
+    int count = 0;
+    const auto clipped = area.getIntersection (image.getBounds());
+
+    for (int y = clipped.getY(); y < clipped.getBottom(); ++y)
+        for (int x = clipped.getX(); x < clipped.getRight(); ++x)
+            count += test (image.getPixelAt (x, y)) ? 1 : 0;
+
+    return count;
 }
 
 // Renders go to the build tree for a person to look at.

@@ -10,8 +10,8 @@ constexpr int latchItemId = 2;
 constexpr int iconSide = 40;
 
 // The renderer samples only four source pixels per drawn pixel, so drawing a large image small
-// aliases. Halving in steps averages every pixel; stopping at twice the drawn size keeps
-// it sharp on high-density displays.
+// aliases. Halving in steps averages every pixel; stopping while it is still at least twice
+// the drawn size keeps it sharp on high-density displays.
 juce::Image shrinkForDisplay (juce::Image image, int drawnSide)
 {
     while (image.isValid() && image.getWidth() >= 4 * drawnSide && image.getHeight() >= 4 * drawnSide)
