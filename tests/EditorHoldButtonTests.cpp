@@ -158,15 +158,11 @@ TEST_F (EditorHoldButton, ClosingTheEditorWhilePressedReleasesTheHold)
 // A window hidden by its host hides the editor, not the button itself.
 TEST_F (EditorHoldButton, HidingTheWindowWhilePressedReleasesTheHold)
 {
-    ignoreXErrors();
-    editor->addToDesktop (0);
-    editor->setVisible (true);
+    putOnScreen();
     ASSERT_TRUE (holdButton().isShowing());
 
     pressOn (holdButton(), leftButton);
     editor->setVisible (false);
     EXPECT_EQ (host.events, pressAndRelease);
     EXPECT_EQ (raw ("hold"), 0.0f);
-
-    editor->removeFromDesktop();
 }

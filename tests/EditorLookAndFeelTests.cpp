@@ -219,6 +219,7 @@ TEST_F (EditorLookAndFeelInWindow, ModeMenuIsDrawnInsideTheWindow)
 // Value boxes draw their own text, except while the in-place editor shows it.
 TEST_F (EditorLookAndFeelInWindow, ValueBoxHidesItsTextWhileEdited)
 {
+    putOnScreen();
     auto& slider = child<juce::Slider> ("Effect Level");
     juce::Label* valueBox = nullptr;
     for (auto* c : slider.getChildren())
@@ -245,9 +246,7 @@ TEST_F (EditorLookAndFeelInWindow, ValueBoxHidesItsTextWhileEdited)
 // The focus outline shows while the box or anything inside it has the keyboard focus.
 TEST_F (EditorLookAndFeelInWindow, ComboBoxOutlineShowsKeyboardFocus)
 {
-    ignoreXErrors();
-    editor->addToDesktop (0);
-    editor->setVisible (true);
+    putOnScreen();
 
     auto& box = child<juce::ComboBox> ("Hold MIDI CC");
     auto& look = dynamic_cast<Look&> (editor->getLookAndFeel());
@@ -263,6 +262,4 @@ TEST_F (EditorLookAndFeelInWindow, ComboBoxOutlineShowsKeyboardFocus)
     box.grabKeyboardFocus();
     ASSERT_TRUE (box.hasKeyboardFocus (true));
     EXPECT_LE (colourDistance (outlineAtLeftEdge(), juce::Colour (Look::accent)), 2);
-
-    editor->removeFromDesktop();
 }

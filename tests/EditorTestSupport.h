@@ -25,6 +25,14 @@ protected:
         editor.reset (created);
     }
 
+    // A real window under the test's X display, for focus and for showing on screen.
+    void putOnScreen()
+    {
+        ignoreXErrors();
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+    }
+
     // Looks among the editor's own children only, and insists on exactly one match.
     template <typename ComponentType = juce::Component>
     ComponentType& child (const juce::String& name)
