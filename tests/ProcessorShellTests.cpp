@@ -116,6 +116,7 @@ TEST (ProcessorShell, EditorComesAndGoesWithoutTouchingTheProcessor)
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
         ASSERT_NE (editor, nullptr);
         EXPECT_EQ (processor.getActiveEditor(), editor.get());
+        processor.editorBeingDeleted (editor.get()); // as a wrapper does before deleting it
     }
 
     juce::MemoryBlock after;

@@ -1,5 +1,7 @@
 #include "plugin/CalmwickAudioProcessor.h"
 
+#include "editor/CalmwickAudioProcessorEditor.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -339,7 +341,7 @@ bool CalmwickAudioProcessor::producesMidi() const { return false; }
 
 bool CalmwickAudioProcessor::isMidiEffect() const { return false; }
 
-juce::AudioProcessorEditor* CalmwickAudioProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+juce::AudioProcessorEditor* CalmwickAudioProcessor::createEditor() { return new CalmwickAudioProcessorEditor (*this); }
 
 bool CalmwickAudioProcessor::hasEditor() const { return true; }
 
