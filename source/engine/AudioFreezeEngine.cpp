@@ -221,8 +221,8 @@ bool AudioFreezeEngine::isHighRate() const noexcept { return fftSize == (1 << hi
 
 void AudioFreezeEngine::applySettings (const Settings& settings)
 {
-    dryTarget = std::isfinite (settings.dryAmount) ? juce::jlimit (0.0f, 1.25f, settings.dryAmount) : 1.0f;
-    effectTarget = std::isfinite (settings.effectAmount) ? juce::jlimit (0.0f, 1.25f, settings.effectAmount) : 0.0f;
+    dryTarget = clampedOr (settings.dryAmount, 0.0f, 1.25f, 1.0f);
+    effectTarget = clampedOr (settings.effectAmount, 0.0f, 1.25f, 0.0f);
 
     if (! levelsInitialised)
     {
