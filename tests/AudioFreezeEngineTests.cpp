@@ -911,6 +911,26 @@ TEST (AudioFreezeEngineBadInput, OneOutputChannelMixesBothInputsAndBothLayerChan
     EXPECT_GT (energy (mono, 0, firstPress, mono.position), 1.0);
 }
 
+TEST (AudioFreezeEngineBadInput, UnpreparedEngineOnlyPassesTheDrySignal)
+{
+    AudioFreezeEngine engine;
+    juce::AudioBuffer<float> buffer (2, 512);
+    const auto input = noise (11);
+
+    for (int block = 0; block < 4; ++block)
+    {
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (channel, i, input (channel, block * 512 + i));
+
+        engine.processRange (buffer, 0, 512, 2, 2, hold (block > 0, 1.0f));
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_EQ (buffer.getSample (channel, i), input (channel, block * 512 + i));
+    }
+}
+
 //==============================================================================
 namespace
 {
