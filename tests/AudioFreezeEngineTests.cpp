@@ -431,8 +431,6 @@ TEST (AudioFreezeEngineCapture, HistoryBeforeResetIsAnalysedAsSilence)
     for (auto* rig : { &previous, &fresh })
     {
         rig->run (1000, hold (false));
-        rig->run (0, hold (true));
-        rig->probe.runCaptureJob();
         rig->run (9600, hold (true));
     }
 
@@ -519,7 +517,11 @@ struct CrossfadeScene
         rig.run (0, hold (false, 0.0f, attack));
     }
 
-    void press() { rig.run (0, hold (false, 0.0f, attack)), rig.run (0, hold (true, 0.0f, attack)); }
+    void press()
+    {
+        rig.run (0, hold (false, 0.0f, attack));
+        rig.run (0, hold (true, 0.0f, attack));
+    }
     void run (std::int64_t count) { rig.run (count, hold (true, 0.0f, attack)); }
 
     EngineRig rig { 48000.0 };

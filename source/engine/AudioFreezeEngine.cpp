@@ -115,19 +115,7 @@ void AudioFreezeEngine::reset()
     for (auto& ring : history)
         std::fill (ring.begin(), ring.end(), 0.0f);
 
-    for (auto& voice : voices)
-    {
-        voice.readPosition = 0;
-        voice.samplesUntilFrame = 0;
-        voice.framesSinceRenormalise = 0;
-        voice.active = false;
-    }
-
-    currentVoice = -1;
-    fadingVoice = -1;
-    crossfadeStart = 0.0;
-    crossfadeValue = 1.0;
-    crossfadeShortened = false;
+    stopVoices();
 
     capturing = false;
     capturePending = false;
