@@ -369,7 +369,7 @@ TEST (AudioFreezeEngineCapture, JobStepCountsFollowTheFrameSize)
     }
 }
 
-TEST (AudioFreezeEngineCapture, DcAndNyquistBinsAreNotResynthesised)
+TEST (AudioFreezeEngineCapture, DcAndNyquistAreAbsentFromAHeldLayer)
 {
     EngineRig rig (48000.0);
     rig.signal = [] (int, std::int64_t n) { return 0.5f + ((n & 1) != 0 ? -0.25f : 0.25f); };
@@ -383,8 +383,6 @@ TEST (AudioFreezeEngineCapture, DcAndNyquistBinsAreNotResynthesised)
         EXPECT_EQ (magnitudes.back(), 0.0f);
     }
 
-    // The Hann window spreads each into its neighbour bin (half of its magnitude), which
-    // is resynthesised at its true frequency: a third of the DC and Nyquist level remains.
     double dc = 0.0, nyquist = 0.0;
     const std::int64_t from = firstPress + 4800, length = 4096;
 
@@ -394,8 +392,8 @@ TEST (AudioFreezeEngineCapture, DcAndNyquistBinsAreNotResynthesised)
         nyquist += (n & 1) != 0 ? -rig.output (0, n) : rig.output (0, n);
     }
 
-    EXPECT_NEAR (dc / length, 0.5 / 3.0, 1.0e-4);
-    EXPECT_NEAR (nyquist / length, 0.25 / 3.0, 1.0e-4);
+    EXPECT_NEAR (dc / length, 0.0, 1.0e-5);
+    EXPECT_NEAR (nyquist / length, 0.0, 1.0e-5);
 }
 
 TEST (AudioFreezeEngineCapture, BinsSilentInTheEarlierFrameKeepTheirNominalFrequency)

@@ -552,8 +552,11 @@ void AudioFreezeEngine::storeLaterBins()
     if (end != numBins - 1)
         return;
 
-    // DC and Nyquist are never resynthesised.
+    // DC and Nyquist are never resynthesised. The Hann window spreads each into its
+    // neighbour bin as well, which would otherwise bring a third of them back.
     voice.magnitudes[c][0] = 0.0f;
+    voice.magnitudes[c][1] = 0.0f;
+    voice.magnitudes[c][(size_t) (numBins - 2)] = 0.0f;
     voice.magnitudes[c][(size_t) (numBins - 1)] = 0.0f;
 
     ++captureChannel;
