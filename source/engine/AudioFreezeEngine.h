@@ -54,7 +54,37 @@ public:
     int getHopSize() const noexcept { return hopSize; }
 
 private:
+    // Reads and adjusts private state in the unit tests.
+    friend struct AudioFreezeEngineProbe;
+
+    struct AnalysisBin
+    {
+        double re = 0.0;
+        double im = 0.0;
+        double phase = 0.0;
+        bool valid = false;
+    };
+
+    bool isHighRate() const noexcept;
+    void applySettings (const Settings& settings);
+    void applyHoldTransition (bool holdOn, int rangeChannels);
+    void scheduleCapture();
+    void startCaptureJob();
+    void runCaptureSteps();
+    std::pair<float, float> mixVoices();
+    void updateEnvelope();
+    void stopVoices();
+
     void captureUnit();
+    void beginCapture();
+    void analyseFrame (int offset);
+    AnalysisBin readAnalysisBin (int bin) const noexcept;
+    int binPassEnd() const noexcept;
+    void storeEarlierPhases();
+    void storeLaterBins();
+    void prerollStep();
+    void commitCapture();
+
     void addChannelFrame (SpectralVoice& voice, int channel, int back);
     void advancePhase (SpectralVoice& voice);
     std::pair<float, float> consumeVoice (SpectralVoice& voice);
