@@ -48,10 +48,11 @@ void pluck (juce::AudioBuffer<float>& out, int start, int end, int note, float l
 
     const auto fadeLength = (int) (0.03 * DemoSong::sampleRate);
     const auto stop = juce::jmin (out.getNumSamples(), end + fadeLength);
+    std::vector<float> voice ((size_t) juce::jmax (0, stop - start));
     double previous = 0.0, allPassIn = 0.0, allPassOut = 0.0;
     size_t index = 0;
 
-    for (int sample = start; sample < stop; ++sample)
+    for (size_t sample = 0; sample < voice.size(); ++sample)
     {
         const auto current = loop[index];
         const auto averaged = 0.5 * (current + previous);
@@ -65,12 +66,15 @@ void pluck (juce::AudioBuffer<float>& out, int start, int end, int note, float l
         if (++index == loop.size())
             index = 0;
 
-        // The next strum damps the string.
-        const auto damping = sample < end ? 1.0f : 1.0f - (float) (sample - end) / (float) fadeLength;
-        const auto value = (float) current * level * damping;
-        out.addSample (0, sample, value * (1.0f - pan));
-        out.addSample (1, sample, value * pan);
+        voice[sample] = (float) current;
     }
+
+    // The next strum damps the string.
+    for (int sample = juce::jmax (start, end); sample < stop; ++sample)
+        voice[(size_t) (sample - start)] *= 1.0f - (float) (sample - end) / (float) fadeLength;
+
+    out.addFrom (0, start, voice.data(), (int) voice.size(), level * (1.0f - pan));
+    out.addFrom (1, start, voice.data(), (int) voice.size(), level * pan);
 }
 } // namespace
 

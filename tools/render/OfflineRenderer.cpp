@@ -143,6 +143,8 @@ std::optional<OfflineRenderer::Result>
         return std::nullopt;
     }
 
+    const auto rendered = juce::Time::getMillisecondCounterHiRes();
+
     if (plot != nullptr)
     {
         const auto spans = schedule.getPressedSpans (readHoldController (plugin), (double) total / rate);
@@ -151,5 +153,6 @@ std::optional<OfflineRenderer::Result>
             return std::nullopt;
     }
 
-    return Result { (double) total / rate, (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0 };
+    const auto finished = juce::Time::getMillisecondCounterHiRes();
+    return Result { (double) total / rate, (rendered - started) / 1000.0, (finished - rendered) / 1000.0 };
 }

@@ -27,7 +27,9 @@ public:
     struct Result
     {
         double audioSeconds = 0.0;
-        double elapsedSeconds = 0.0;
+        // Streaming the audio through the plug-in into the file, and drawing the picture.
+        double renderSeconds = 0.0;
+        double pictureSeconds = 0.0;
     };
 
     static std::optional<Result>

@@ -342,12 +342,13 @@ int RenderCommand::render()
         return exitFailure;
     }
 
-    const auto speed = result->audioSeconds / juce::jmax (1.0e-6, result->elapsedSeconds);
-    std::cout << "Wrote " << outputFile.getFullPathName() << " (" << juce::String (result->audioSeconds, 2) << " s of audio, rendered in "
-              << juce::String (result->elapsedSeconds, 3) << " s: " << juce::roundToInt (speed) << "x real time)" << std::endl;
+    const auto speed = result->audioSeconds / juce::jmax (1.0e-6, result->renderSeconds);
+    std::cout << "Wrote " << outputFile.getFullPathName() << " (" << juce::String (result->audioSeconds, 2) << " s of audio rendered in "
+              << juce::String (result->renderSeconds, 3) << " s: " << juce::roundToInt (speed) << "x real time)" << std::endl;
 
     if (plotFile != juce::File())
-        std::cout << "Wrote " << plotFile.getFullPathName() << std::endl;
+        std::cout << "Wrote " << plotFile.getFullPathName() << " (drawn in " << juce::String (result->pictureSeconds, 3) << " s)"
+                  << std::endl;
 
     if (editorSnapshotFile != juce::File())
         std::cout << "Wrote " << editorSnapshotFile.getFullPathName() << std::endl;
