@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ccache pkg-config
     juce-modules-source
+    libfftw3-dev
     libgtest-dev libbenchmark-dev
     xvfb xauth
 )

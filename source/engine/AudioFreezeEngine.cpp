@@ -54,7 +54,7 @@ void AudioFreezeEngine::prepare (double rate, int inputChannels)
     historyMask = 2 * fftSize - 1;
     preparedChannels = juce::jlimit (1, 2, inputChannels);
 
-    fft = std::make_unique<juce::dsp::FFT> (order);
+    fft = std::make_unique<RealFft> (order);
 
     window.resize ((size_t) fftSize);
     for (int i = 0; i < fftSize; ++i)
@@ -66,7 +66,6 @@ void AudioFreezeEngine::prepare (double rate, int inputChannels)
     for (int c = 0; c < 2; ++c)
     {
         history[(size_t) c].assign (2 * frameLength, 0.0f);
-        synthesisBuffers[(size_t) c].assign (2 * frameLength, 0.0f);
         previousPhases[(size_t) c].assign (bins, 0.0);
         currentPhases[(size_t) c].assign (bins, 0.0);
         phaseValid[(size_t) c].assign (bins, 0);
@@ -81,18 +80,18 @@ void AudioFreezeEngine::prepare (double rate, int inputChannels)
         }
     }
 
-    analysisBuffer.assign (2 * frameLength, 0.0f);
-
     // An impulse must come back unchanged from a forward and inverse transform:
     // the synthesis relies on that layout and scaling.
-    auto& probe = synthesisBuffers[0];
-    std::fill (probe.begin(), probe.end(), 0.0f);
+    auto* probe = fft->forwardInput();
+    std::fill (probe, probe + fftSize, 0.0f);
     probe[0] = 1.0f;
-    fft->performRealOnlyForwardTransform (probe.data(), true);
-    fft->performRealOnlyInverseTransform (probe.data());
+    fft->performForward();
+    std::copy (fft->forwardOutput(), fft->forwardOutput() + fftSize + 2, fft->inverseInput());
+    fft->performInverse();
 
-    const double impulse = probe[0];
-    const bool quiet = std::all_of (probe.begin() + 1, probe.begin() + fftSize, [] (float x) { return std::abs (x) < 0.0001f; });
+    const auto* result = fft->inverseOutput();
+    const double impulse = result[0];
+    const bool quiet = std::all_of (result + 1, result + fftSize, [] (float x) { return std::abs (x) < 0.0001f; });
 
     if (isSupportedRate (sampleRate) && std::isfinite (impulse) && std::abs (impulse - 1.0) < 0.0001)
     {
@@ -472,20 +471,21 @@ void AudioFreezeEngine::beginCapture()
 
 void AudioFreezeEngine::analyseFrame (int offset)
 {
-    std::fill (analysisBuffer.begin(), analysisBuffer.end(), 0.0f);
-
     const auto& snapshot = captureSnapshot[(size_t) captureChannel];
-    for (int i = 0; i < fftSize; ++i)
-        analysisBuffer[(size_t) i] = snapshot[(size_t) (offset + i)] * window[(size_t) i];
+    auto* frame = fft->forwardInput();
 
-    fft->performRealOnlyForwardTransform (analysisBuffer.data(), true);
+    for (int i = 0; i < fftSize; ++i)
+        frame[i] = snapshot[(size_t) (offset + i)] * window[(size_t) i];
+
+    fft->performForward();
 }
 
 AudioFreezeEngine::AnalysisBin AudioFreezeEngine::readAnalysisBin (int bin) const noexcept
 {
     AnalysisBin result;
-    result.re = analysisBuffer[(size_t) (2 * bin)];
-    result.im = analysisBuffer[(size_t) (2 * bin + 1)];
+    const auto* spectrum = fft->forwardOutput();
+    result.re = spectrum[2 * bin];
+    result.im = spectrum[2 * bin + 1];
     result.valid = std::isfinite (result.re) && std::isfinite (result.im) && (result.re != 0.0 || result.im != 0.0);
     result.phase = result.valid ? std::atan2 (result.im, result.re) : 0.0;
     return result;
@@ -618,8 +618,11 @@ void AudioFreezeEngine::commitCapture()
 void AudioFreezeEngine::addChannelFrame (SpectralVoice& voice, int channel, int back)
 {
     const auto c = (size_t) channel;
-    auto& frame = synthesisBuffers[c];
-    std::fill (frame.begin(), frame.end(), 0.0f);
+    auto* spectrum = fft->inverseInput();
+
+    // DC and Nyquist stay silent.
+    spectrum[0] = spectrum[1] = 0.0f;
+    spectrum[fftSize] = spectrum[fftSize + 1] = 0.0f;
 
     const auto& magnitudes = voice.magnitudes[c];
     const auto& phasors = voice.phasors[c];
@@ -634,11 +637,12 @@ void AudioFreezeEngine::addChannelFrame (SpectralVoice& voice, int channel, int 
         for (int hop = 0; hop < back; ++hop)
             z *= std::conj (advances[index]);
 
-        frame[2 * index] = (float) (magnitudes[index] * z.real());
-        frame[2 * index + 1] = (float) (magnitudes[index] * z.imag());
+        spectrum[2 * index] = (float) (magnitudes[index] * z.real());
+        spectrum[2 * index + 1] = (float) (magnitudes[index] * z.imag());
     }
 
-    fft->performRealOnlyInverseTransform (frame.data());
+    fft->performInverse();
+    const auto* frame = fft->inverseOutput();
 
     // A frame started before the voice contributes only its tail.
     const int offset = back * hopSize;

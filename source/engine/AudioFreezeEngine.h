@@ -1,7 +1,8 @@
 #pragma once
 
+#include "engine/RealFft.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <array>
 #include <complex>
@@ -90,7 +91,7 @@ private:
     std::pair<float, float> consumeVoice (SpectralVoice& voice);
 
     // configuration
-    std::unique_ptr<juce::dsp::FFT> fft;
+    std::unique_ptr<RealFft> fft;
     double sampleRate = 44100.0;
     int fftSize = 0;
     int hopSize = 0;
@@ -104,8 +105,6 @@ private:
     // buffers
     std::array<std::vector<float>, 2> history;
     std::array<std::vector<float>, 2> captureSnapshot;
-    std::vector<float> analysisBuffer;
-    std::array<std::vector<float>, 2> synthesisBuffers;
     std::array<std::vector<double>, 2> previousPhases;
     std::array<std::vector<double>, 2> currentPhases;
     std::array<std::vector<std::uint8_t>, 2> phaseValid;
