@@ -5,7 +5,6 @@
 
 namespace
 {
-constexpr double pi = juce::MathConstants<double>::pi;
 constexpr double twoPi = juce::MathConstants<double>::twoPi;
 
 constexpr int standardFftOrder = 12;
@@ -29,10 +28,58 @@ bool isSupportedRate (double rate)
     return isNear (rate, 44100.0) || isNear (rate, 48000.0) || isNear (rate, 88200.0) || isNear (rate, 96000.0);
 }
 
-// Maps any phase into [-pi, pi).
-double wrapPhase (double x) { return x - twoPi * std::floor ((x + pi) / twoPi); }
-
 float finiteOrZero (float x) { return std::isfinite (x) ? x : 0.0f; }
+
+// One step of the fade-in towards 1.
+float attackStep (float envelope, double coefficient) { return (float) (1.0 + ((double) envelope - 1.0) * coefficient); }
+
+// One step of a level's one-pole smoothing towards its target.
+float smoothLevel (float gain, float target, double coefficient) { return (float) (target + (gain - target) * coefficient); }
+
+// Reads a voice's rings one sample at a time, clearing what it reads. No voice, or
+// an inactive one, reads as silence and is left unchanged.
+struct RingReader
+{
+    RingReader (AudioFreezeEngine::SpectralVoice* voiceToRead, int ringSize) :
+        voice (voiceToRead != nullptr && voiceToRead->active ? voiceToRead : nullptr),
+        channels (voice != nullptr ? juce::jmin (voice->numChannels, 2) : 0),
+        position (voice != nullptr ? voice->readPosition : 0),
+        mask (ringSize - 1)
+    {
+        for (int c = 0; c < channels; ++c)
+            rings[c] = voice->outputRing[(size_t) c].data();
+    }
+
+    std::pair<float, float> next() noexcept
+    {
+        float out[2] = { 0.0f, 0.0f };
+
+        for (int c = 0; c < channels; ++c)
+        {
+            out[c] = finiteOrZero (rings[c][position]);
+            rings[c][position] = 0.0f;
+        }
+
+        position = (position + 1) & mask;
+        return { out[0], channels == 1 ? out[0] : out[1] };
+    }
+
+    // Hands the read position back to the voice after `count` reads.
+    void finish (int count) const noexcept
+    {
+        if (voice == nullptr)
+            return;
+
+        voice->readPosition = position;
+        voice->samplesUntilFrame -= count;
+    }
+
+    AudioFreezeEngine::SpectralVoice* voice;
+    float* rings[2] = { nullptr, nullptr };
+    int channels;
+    int position;
+    int mask;
+};
 
 float clampedOr (float value, float low, float high, float fallback)
 {
@@ -41,9 +88,10 @@ float clampedOr (float value, float low, float high, float fallback)
 } // namespace
 
 //==============================================================================
-void AudioFreezeEngine::prepare (double rate, int inputChannels)
+void AudioFreezeEngine::prepare (double rate, int inputChannels, const SpectralKernels& maths)
 {
     ready = false;
+    kernels = &maths;
     sampleRate = (std::isfinite (rate) && rate > 0.0) ? rate : 44100.0;
 
     const bool highRate = isNear (sampleRate, 88200.0) || isNear (sampleRate, 96000.0);
@@ -155,53 +203,178 @@ void AudioFreezeEngine::processRange (juce::AudioBuffer<float>& buffer,
     if (count == 0)
         return;
 
-    const float* input[2] = { nullptr, nullptr };
+    RangeIo io;
+    io.inputs = inputs;
+    io.outputs = outputs;
+    io.recordHistory = ! history[0].empty();
+
     for (int c = 0; c < inputs; ++c)
-        input[c] = buffer.getReadPointer (c);
+        io.input[c] = buffer.getReadPointer (c);
 
-    float* output[2] = { nullptr, nullptr };
     for (int c = 0; c < juce::jmin (outputs, 2); ++c)
-        output[c] = buffer.getWritePointer (c);
+        io.output[c] = buffer.getWritePointer (c);
 
-    const bool recordHistory = ! history[0].empty();
-
-    for (int i = start; i < start + count; ++i)
+    for (int i = start; i < start + count;)
     {
-        const float in0 = inputs > 0 ? finiteOrZero (input[0][i]) : 0.0f;
-        const float in1 = inputs > 1 ? finiteOrZero (input[1][i]) : in0;
+        const int steady = steadyRunLength (start + count - i);
 
-        scheduleCapture();
-        const auto held = mixVoices();
-        updateEnvelope();
-
-        dryGain = (float) (dryTarget + (dryGain - dryTarget) * levelCoefficient);
-        effectGain = (float) (effectTarget + (effectGain - effectTarget) * levelCoefficient);
-        const float heldGain = effectGain * envelope;
-
-        if (outputs == 1)
+        if (steady > 0)
         {
-            const float dry = inputs == 2 ? (in0 + in1) * 0.5f : in0;
-            output[0][i] = dry * dryGain + ((held.first + held.second) * 0.5f) * heldGain;
+            i += processSteadyRun (io, i, steady);
         }
-        else if (outputs >= 2)
+        else
         {
-            output[0][i] = in0 * dryGain + held.first * heldGain;
-            output[1][i] = in1 * dryGain + held.second * heldGain;
+            processSample (io, i);
+            ++i;
         }
-
-        if (recordHistory)
-        {
-            const auto index = (size_t) (sampleCounter & (std::uint64_t) historyMask);
-            history[0][index] = in0;
-            history[1][index] = in1;
-        }
-
-        ++sampleCounter;
     }
 
     // Channels past the stereo pair carry nothing; they are never read as input.
     for (int c = 2; c < outputs; ++c)
         juce::FloatVectorOperations::clear (buffer.getWritePointer (c, start), count);
+}
+
+std::pair<float, float> AudioFreezeEngine::RangeIo::read (int i) const noexcept
+{
+    const float in0 = inputs > 0 ? finiteOrZero (input[0][i]) : 0.0f;
+    const float in1 = inputs > 1 ? finiteOrZero (input[1][i]) : in0;
+    return { in0, in1 };
+}
+
+void AudioFreezeEngine::RangeIo::write (int i,
+                                        std::pair<float, float> in,
+                                        std::pair<float, float> held,
+                                        float dryGain,
+                                        float heldGain) const noexcept
+{
+    if (outputs == 1)
+    {
+        const float dry = inputs == 2 ? (in.first + in.second) * 0.5f : in.first;
+        output[0][i] = dry * dryGain + ((held.first + held.second) * 0.5f) * heldGain;
+    }
+    else if (outputs >= 2)
+    {
+        output[0][i] = in.first * dryGain + held.first * heldGain;
+        output[1][i] = in.second * dryGain + held.second * heldGain;
+    }
+}
+
+void AudioFreezeEngine::recordInput (const RangeIo& io, std::pair<float, float> in) noexcept
+{
+    if (io.recordHistory)
+    {
+        const auto index = (size_t) (sampleCounter & (std::uint64_t) historyMask);
+        history[0][index] = in.first;
+        history[1][index] = in.second;
+    }
+
+    ++sampleCounter;
+}
+
+void AudioFreezeEngine::processSample (const RangeIo& io, int i)
+{
+    const auto in = io.read (i);
+
+    scheduleCapture();
+    const auto held = mixVoices();
+    updateEnvelope();
+
+    dryGain = smoothLevel (dryGain, dryTarget, levelCoefficient);
+    effectGain = smoothLevel (effectGain, effectTarget, levelCoefficient);
+
+    io.write (i, in, held, dryGain, effectGain * envelope);
+    recordInput (io, in);
+}
+
+int AudioFreezeEngine::steadyRunLength (int available) const noexcept
+{
+    if (capturing || capturePending)
+        return 0;
+
+    int length = available;
+
+    for (const int slot : { currentVoice, fadingVoice })
+        if (slot >= 0 && voices[(size_t) slot].active)
+            length = juce::jmin (length, voices[(size_t) slot].samplesUntilFrame);
+
+    // The sample that ends a crossfade retires the fading voice.
+    if (fadingVoice >= 0)
+        length = juce::jmin (length, crossfadeLength - crossfadeSample - 1);
+
+    return juce::jmax (0, length);
+}
+
+int AudioFreezeEngine::processSteadyRun (const RangeIo& io, int first, int length)
+{
+    RingReader currentReader (currentVoice >= 0 ? &voices[(size_t) currentVoice] : nullptr, fftSize);
+    RingReader fadingReader (fadingVoice >= 0 ? &voices[(size_t) fadingVoice] : nullptr, fftSize);
+
+    const bool crossfading = fadingVoice >= 0;
+    const bool attacking = holdWasOn && currentVoice >= 0;
+    bool stopping = false;
+
+    // Working copies, so that writing the output cannot make the compiler reload them. A level
+    // whose next step returns the same value keeps it for the rest of the range.
+    float dry = dryGain, effect = effectGain, fade = envelope;
+    bool drySteady = false, effectSteady = false, fadeSteady = false;
+    int i = first;
+
+    while (i < first + length && ! stopping)
+    {
+        const auto in = io.read (i);
+        auto held = currentReader.next();
+
+        if (crossfading)
+            held = crossfadeInto (held, fadingReader.next());
+
+        if (! fadeSteady)
+        {
+            float next = 0.0f;
+
+            if (attacking)
+            {
+                next = attackStep (fade, attackCoefficient);
+            }
+            else
+            {
+                const double decayed = (double) fade * releaseCoefficient;
+                next = decayed >= envelopeFloor ? (float) decayed : 0.0f;
+                stopping = decayed < envelopeFloor && currentVoice >= 0;
+            }
+
+            fadeSteady = next == fade && ! stopping;
+            fade = next;
+        }
+
+        if (! drySteady)
+        {
+            const float next = smoothLevel (dry, dryTarget, levelCoefficient);
+            drySteady = next == dry;
+            dry = next;
+        }
+
+        if (! effectSteady)
+        {
+            const float next = smoothLevel (effect, effectTarget, levelCoefficient);
+            effectSteady = next == effect;
+            effect = next;
+        }
+
+        io.write (i, in, held, dry, effect * fade);
+        recordInput (io, in);
+        ++i;
+    }
+
+    currentReader.finish (i - first);
+    fadingReader.finish (i - first);
+    dryGain = dry;
+    effectGain = effect;
+    envelope = fade;
+
+    if (stopping)
+        stopVoices();
+
+    return i - first;
 }
 
 bool AudioFreezeEngine::isHighRate() const noexcept { return fftSize == (1 << highRateFftOrder); }
@@ -346,16 +519,9 @@ std::pair<float, float> AudioFreezeEngine::mixVoices()
     if (fadingVoice < 0)
         return held;
 
-    const auto fading = consumeVoice (voices[(size_t) fadingVoice]);
+    held = crossfadeInto (held, consumeVoice (voices[(size_t) fadingVoice]));
 
-    ++crossfadeSample;
-    const double t = juce::jmin ((double) crossfadeSample / crossfadeLength, 1.0);
-    crossfadeValue = crossfadeStart + (1.0 - crossfadeStart) * t * t * (3.0 - 2.0 * t);
-
-    held.first = (float) (held.first * crossfadeValue + fading.first * (1.0 - crossfadeValue));
-    held.second = (float) (held.second * crossfadeValue + fading.second * (1.0 - crossfadeValue));
-
-    if (t == 1.0)
+    if (crossfadeSample >= crossfadeLength)
     {
         voices[(size_t) fadingVoice].active = false;
         fadingVoice = -1;
@@ -366,11 +532,22 @@ std::pair<float, float> AudioFreezeEngine::mixVoices()
     return held;
 }
 
+std::pair<float, float> AudioFreezeEngine::crossfadeInto (std::pair<float, float> held, std::pair<float, float> fading) noexcept
+{
+    ++crossfadeSample;
+    const double t = juce::jmin ((double) crossfadeSample / crossfadeLength, 1.0);
+    crossfadeValue = crossfadeStart + (1.0 - crossfadeStart) * t * t * (3.0 - 2.0 * t);
+
+    held.first = (float) (held.first * crossfadeValue + fading.first * (1.0 - crossfadeValue));
+    held.second = (float) (held.second * crossfadeValue + fading.second * (1.0 - crossfadeValue));
+    return held;
+}
+
 void AudioFreezeEngine::updateEnvelope()
 {
     if (holdWasOn && currentVoice >= 0)
     {
-        envelope = (float) (1.0 + ((double) envelope - 1.0) * attackCoefficient);
+        envelope = attackStep (envelope, attackCoefficient);
         return;
     }
 
@@ -480,31 +657,13 @@ void AudioFreezeEngine::analyseFrame (int offset)
     fft->performForward();
 }
 
-AudioFreezeEngine::AnalysisBin AudioFreezeEngine::readAnalysisBin (int bin) const noexcept
-{
-    AnalysisBin result;
-    const auto* spectrum = fft->forwardOutput();
-    result.re = spectrum[2 * bin];
-    result.im = spectrum[2 * bin + 1];
-    result.valid = std::isfinite (result.re) && std::isfinite (result.im) && (result.re != 0.0 || result.im != 0.0);
-    result.phase = result.valid ? std::atan2 (result.im, result.re) : 0.0;
-    return result;
-}
-
 int AudioFreezeEngine::binPassEnd() const noexcept { return juce::jmin (captureBin + binsPerCaptureStep, numBins - 1); }
 
 void AudioFreezeEngine::storeEarlierPhases()
 {
     const auto c = (size_t) captureChannel;
     const int end = binPassEnd();
-
-    for (int k = captureBin; k < end; ++k)
-    {
-        const auto bin = readAnalysisBin (k);
-        previousPhases[c][(size_t) k] = bin.phase;
-        phaseValid[c][(size_t) k] = bin.valid ? 1 : 0;
-    }
-
+    kernels->storeEarlierPhases (fft->forwardOutput(), captureBin, end, previousPhases[c].data(), phaseValid[c].data());
     captureBin = end;
 
     if (end == numBins - 1)
@@ -517,36 +676,21 @@ void AudioFreezeEngine::storeLaterBins()
     auto& voice = voices[(size_t) captureVoice];
     const int end = binPassEnd();
 
+    SpectralKernels::LaterFrame frame;
+    frame.spectrum = fft->forwardOutput();
+    frame.previousPhases = previousPhases[c].data();
+    frame.phaseValid = phaseValid[c].data();
+    frame.currentPhases = currentPhases[c].data();
+    frame.magnitudes = voice.magnitudes[c].data();
+    frame.advances = voice.advances[c].data();
+    frame.phasors = voice.phasors[c].data();
+    frame.hopSize = hopSize;
+    frame.fftSize = fftSize;
+
     // The later frame starts N samples before the press; the voice's first frame sounds at the planned start.
-    const double framesAhead = (double) (plannedStartPosition - captureSourceEnd + (std::uint64_t) fftSize) / hopSize;
+    frame.framesAhead = (double) (plannedStartPosition - captureSourceEnd + (std::uint64_t) fftSize) / hopSize;
 
-    for (int k = captureBin; k < end; ++k)
-    {
-        const auto index = (size_t) k;
-        const auto bin = readAnalysisBin (k);
-
-        const auto magnitude = bin.valid ? (float) std::hypot (bin.re, bin.im) : 0.0f;
-        voice.magnitudes[c][index] = std::isfinite (magnitude) ? magnitude : 0.0f;
-
-        currentPhases[c][index] = bin.phase;
-        const bool both = phaseValid[c][index] != 0 && bin.valid;
-        phaseValid[c][index] = both ? 1 : 0;
-
-        // The phase difference between the frames refines the bin's frequency.
-        const double expected = twoPi * k * hopSize / fftSize;
-        double advance = expected;
-        if (both)
-            advance = expected + wrapPhase (bin.phase - previousPhases[c][index] - expected);
-
-        const double rotation = wrapPhase (advance);
-        const double cosine = std::cos (rotation);
-        const double sine = std::sin (rotation);
-        voice.advances[c][index] = std::complex<double> (cosine, sine) / std::hypot (cosine, sine);
-
-        const double startPhase = wrapPhase (advance * framesAhead + bin.phase);
-        voice.phasors[c][index] = { std::cos (startPhase), std::sin (startPhase) };
-    }
-
+    kernels->storeLaterBins (frame, captureBin, end);
     captureBin = end;
 
     if (end != numBins - 1)
@@ -624,39 +768,23 @@ void AudioFreezeEngine::addChannelFrame (SpectralVoice& voice, int channel, int 
     spectrum[0] = spectrum[1] = 0.0f;
     spectrum[fftSize] = spectrum[fftSize + 1] = 0.0f;
 
-    const auto& magnitudes = voice.magnitudes[c];
-    const auto& phasors = voice.phasors[c];
-    const auto& advances = voice.advances[c];
-
-    for (int k = 1; k < numBins - 1; ++k)
-    {
-        const auto index = (size_t) k;
-        auto z = phasors[index];
-
-        // Turn the phase back to that of the frame starting `back` hops earlier.
-        for (int hop = 0; hop < back; ++hop)
-            z *= std::conj (advances[index]);
-
-        spectrum[2 * index] = (float) (magnitudes[index] * z.real());
-        spectrum[2 * index + 1] = (float) (magnitudes[index] * z.imag());
-    }
-
+    kernels->writeSpectrum (voice.magnitudes[c].data(), voice.phasors[c].data(), voice.advances[c].data(), back, 1, numBins - 1, spectrum);
     fft->performInverse();
-    const auto* frame = fft->inverseOutput();
 
-    // A frame started before the voice contributes only its tail.
+    // A frame started before the voice contributes only its tail, which may wrap around the ring.
     const int offset = back * hopSize;
-    const int ringMask = fftSize - 1;
-    auto& ring = voice.outputRing[c];
+    const int length = fftSize - offset;
 
-    for (int j = 0; j < fftSize - offset; ++j)
-    {
-        const auto n = (size_t) (offset + j);
-        const auto sample = (float) ((double) (frame[n] * window[n]) * synthesisGain);
+    if (length <= 0)
+        return;
 
-        if (std::isfinite (sample))
-            ring[(size_t) ((voice.readPosition + j) & ringMask)] += sample;
-    }
+    const auto* frame = fft->inverseOutput() + offset;
+    const auto* frameWindow = window.data() + offset;
+    auto* ring = voice.outputRing[c].data();
+    const int beforeWrap = juce::jmin (length, fftSize - voice.readPosition);
+
+    kernels->overlapAdd (frame, frameWindow, synthesisGain, beforeWrap, ring + voice.readPosition);
+    kernels->overlapAdd (frame + beforeWrap, frameWindow + beforeWrap, synthesisGain, length - beforeWrap, ring);
 }
 
 void AudioFreezeEngine::advancePhase (SpectralVoice& voice)
@@ -668,22 +796,9 @@ void AudioFreezeEngine::advancePhase (SpectralVoice& voice)
     if (voice.numChannels < 1 || numBins < 3)
         return;
 
+    // Renormalising keeps rounding drift from changing the held level over a long hold.
     for (int c = 0; c < juce::jmin (voice.numChannels, 2); ++c)
-    {
-        auto& phasors = voice.phasors[(size_t) c];
-        const auto& advances = voice.advances[(size_t) c];
-
-        for (int k = 1; k < numBins - 1; ++k)
-        {
-            auto z = phasors[(size_t) k] * advances[(size_t) k];
-
-            // Keeps rounding drift from changing the held level over a long hold.
-            if (renormalise)
-                z /= std::hypot (z.real(), z.imag());
-
-            phasors[(size_t) k] = z;
-        }
-    }
+        kernels->advancePhasors (voice.phasors[(size_t) c].data(), voice.advances[(size_t) c].data(), 1, numBins - 1, renormalise);
 }
 
 std::pair<float, float> AudioFreezeEngine::consumeVoice (SpectralVoice& voice)
@@ -691,31 +806,17 @@ std::pair<float, float> AudioFreezeEngine::consumeVoice (SpectralVoice& voice)
     if (! voice.active)
         return {};
 
-    const int channels = juce::jmin (voice.numChannels, 2);
-
     if (voice.samplesUntilFrame == 0)
     {
-        for (int c = 0; c < channels; ++c)
+        for (int c = 0; c < juce::jmin (voice.numChannels, 2); ++c)
             addChannelFrame (voice, c, 0);
 
         advancePhase (voice);
         voice.samplesUntilFrame = hopSize;
     }
 
-    float out[2] = { 0.0f, 0.0f };
-
-    for (int c = 0; c < channels; ++c)
-    {
-        auto& value = voice.outputRing[(size_t) c][(size_t) voice.readPosition];
-        out[c] = finiteOrZero (value);
-        value = 0.0f;
-    }
-
-    voice.readPosition = (voice.readPosition + 1) & (fftSize - 1);
-    --voice.samplesUntilFrame;
-
-    if (channels == 1)
-        return { out[0], out[0] };
-
-    return { out[0], out[1] };
+    RingReader reader (&voice, fftSize);
+    const auto sample = reader.next();
+    reader.finish (1);
+    return sample;
 }

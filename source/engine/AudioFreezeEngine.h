@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/RealFft.h"
+#include "engine/SpectralKernels.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -41,7 +42,8 @@ public:
 
     AudioFreezeEngine() = default;
 
-    void prepare (double rate, int inputChannels);
+    // The maths default to the fastest build this processor runs.
+    void prepare (double rate, int inputChannels, const SpectralKernels& maths = SpectralKernels::forThisProcessor());
     void reset();
     void processRange (juce::AudioBuffer<float>& buffer,
                        int startSample,
@@ -58,28 +60,37 @@ private:
     // Reads and adjusts private state in the unit tests.
     friend struct AudioFreezeEngineProbe;
 
-    struct AnalysisBin
+    // The buffer's channels as one range reads and writes them.
+    struct RangeIo
     {
-        double re = 0.0;
-        double im = 0.0;
-        double phase = 0.0;
-        bool valid = false;
+        const float* input[2] = { nullptr, nullptr };
+        float* output[2] = { nullptr, nullptr };
+        int inputs = 0;
+        int outputs = 0;
+        bool recordHistory = false;
+
+        std::pair<float, float> read (int i) const noexcept;
+        void write (int i, std::pair<float, float> in, std::pair<float, float> held, float dryGain, float heldGain) const noexcept;
     };
 
     bool isHighRate() const noexcept;
+    void processSample (const RangeIo& io, int i);
+    int steadyRunLength (int available) const noexcept;
+    int processSteadyRun (const RangeIo& io, int first, int length);
+    void recordInput (const RangeIo& io, std::pair<float, float> in) noexcept;
     void applySettings (const Settings& settings);
     void applyHoldTransition (bool holdOn, int rangeChannels);
     void scheduleCapture();
     void startCaptureJob();
     void runCaptureSteps();
     std::pair<float, float> mixVoices();
+    std::pair<float, float> crossfadeInto (std::pair<float, float> held, std::pair<float, float> fading) noexcept;
     void updateEnvelope();
     void stopVoices();
 
     void captureUnit();
     void beginCapture();
     void analyseFrame (int offset);
-    AnalysisBin readAnalysisBin (int bin) const noexcept;
     int binPassEnd() const noexcept;
     void storeEarlierPhases();
     void storeLaterBins();
@@ -92,6 +103,7 @@ private:
 
     // configuration
     std::unique_ptr<RealFft> fft;
+    const SpectralKernels* kernels = &SpectralKernels::portable();
     double sampleRate = 44100.0;
     int fftSize = 0;
     int hopSize = 0;
