@@ -138,8 +138,9 @@ void AudioFreezeEngine::prepare (double rate, int inputChannels, const SpectralK
     fft->performInverse();
 
     const auto* result = fft->inverseOutput();
-    const double impulse = result[0];
-    const bool quiet = std::all_of (result + 1, result + fftSize, [] (float x) { return std::abs (x) < 0.0001f; });
+    const float scale = fft->inverseScale();
+    const double impulse = result[0] * scale;
+    const bool quiet = std::all_of (result + 1, result + fftSize, [scale] (float x) { return std::abs (x * scale) < 0.0001f; });
 
     if (isSupportedRate (sampleRate) && std::isfinite (impulse) && std::abs (impulse - 1.0) < 0.0001)
     {
@@ -632,16 +633,26 @@ void AudioFreezeEngine::beginCapture()
         std::fill (ring.begin(), ring.end(), 0.0f);
 
     // Everything the job analyses is copied now, so later steps never read the live history.
+    // Positions before the last reset (or not yet recorded) read as silence.
     const auto snapshotLength = (std::int64_t) (fftSize + hopSize);
     const auto firstPosition = (std::int64_t) captureSourceEnd - snapshotLength;
+    const auto recordedFrom = juce::jlimit ((std::int64_t) 0, snapshotLength, -firstPosition);
+    const auto recordedTo = juce::jlimit (recordedFrom, snapshotLength, (std::int64_t) sampleCounter - firstPosition);
+    const auto ringLength = (std::int64_t) historyMask + 1;
 
     for (int c = 0; c < captureChannels; ++c)
     {
-        for (std::int64_t j = 0; j < snapshotLength; ++j)
+        auto* snapshot = captureSnapshot[(size_t) c].data();
+        const auto* ring = history[(size_t) c].data();
+        std::fill (snapshot, snapshot + recordedFrom, 0.0f);
+        std::fill (snapshot + recordedTo, snapshot + snapshotLength, 0.0f);
+
+        for (auto j = recordedFrom; j < recordedTo;)
         {
-            const auto position = firstPosition + j;
-            const bool recorded = position >= 0 && (std::uint64_t) position < sampleCounter;
-            captureSnapshot[(size_t) c][(size_t) j] = recorded ? history[(size_t) c][(size_t) (position & historyMask)] : 0.0f;
+            const auto index = (firstPosition + j) & historyMask;
+            const auto run = juce::jmin (recordedTo - j, ringLength - index);
+            std::copy (ring + index, ring + index + run, snapshot + j);
+            j += run;
         }
     }
 }
@@ -762,13 +773,27 @@ void AudioFreezeEngine::commitCapture()
 void AudioFreezeEngine::addChannelFrame (SpectralVoice& voice, int channel, int back)
 {
     const auto c = (size_t) channel;
-    auto* spectrum = fft->inverseInput();
+    kernels->writeSpectrum (voice.magnitudes[c].data(),
+                            voice.phasors[c].data(),
+                            voice.advances[c].data(),
+                            back,
+                            1,
+                            numBins - 1,
+                            clearedSpectrum());
+    overlapAddFrame (voice, channel, back);
+}
 
-    // DC and Nyquist stay silent.
+float* AudioFreezeEngine::clearedSpectrum() noexcept
+{
+    // DC and Nyquist stay silent; every other bin is written before each transform.
+    auto* spectrum = fft->inverseInput();
     spectrum[0] = spectrum[1] = 0.0f;
     spectrum[fftSize] = spectrum[fftSize + 1] = 0.0f;
+    return spectrum;
+}
 
-    kernels->writeSpectrum (voice.magnitudes[c].data(), voice.phasors[c].data(), voice.advances[c].data(), back, 1, numBins - 1, spectrum);
+void AudioFreezeEngine::overlapAddFrame (SpectralVoice& voice, int channel, int back)
+{
     fft->performInverse();
 
     // A frame started before the voice contributes only its tail, which may wrap around the ring.
@@ -778,27 +803,54 @@ void AudioFreezeEngine::addChannelFrame (SpectralVoice& voice, int channel, int 
     if (length <= 0)
         return;
 
+    // The transform's own scale is a power of two, so folding it into the gain changes no rounding.
+    const double gain = synthesisGain * fft->inverseScale();
     const auto* frame = fft->inverseOutput() + offset;
     const auto* frameWindow = window.data() + offset;
-    auto* ring = voice.outputRing[c].data();
+    auto* ring = voice.outputRing[(size_t) channel].data();
     const int beforeWrap = juce::jmin (length, fftSize - voice.readPosition);
 
-    kernels->overlapAdd (frame, frameWindow, synthesisGain, beforeWrap, ring + voice.readPosition);
-    kernels->overlapAdd (frame + beforeWrap, frameWindow + beforeWrap, synthesisGain, length - beforeWrap, ring);
+    kernels->overlapAdd (frame, frameWindow, gain, beforeWrap, ring + voice.readPosition);
+    kernels->overlapAdd (frame + beforeWrap, frameWindow + beforeWrap, gain, length - beforeWrap, ring);
 }
 
-void AudioFreezeEngine::advancePhase (SpectralVoice& voice)
+bool AudioFreezeEngine::countAdvance (SpectralVoice& voice) noexcept
 {
     const bool renormalise = ++voice.framesSinceRenormalise >= renormaliseInterval;
     if (renormalise)
         voice.framesSinceRenormalise = 0;
 
-    if (voice.numChannels < 1 || numBins < 3)
-        return;
+    return renormalise;
+}
+
+void AudioFreezeEngine::advancePhase (SpectralVoice& voice)
+{
+    const bool renormalise = countAdvance (voice);
 
     // Renormalising keeps rounding drift from changing the held level over a long hold.
     for (int c = 0; c < juce::jmin (voice.numChannels, 2); ++c)
         kernels->advancePhasors (voice.phasors[(size_t) c].data(), voice.advances[(size_t) c].data(), 1, numBins - 1, renormalise);
+}
+
+void AudioFreezeEngine::synthesiseFrame (SpectralVoice& voice)
+{
+    // Each channel's frame, then its phasors' advance to the next frame, in one pass over the bins.
+    const bool renormalise = countAdvance (voice);
+
+    for (int c = 0; c < juce::jmin (voice.numChannels, 2); ++c)
+    {
+        const auto channel = (size_t) c;
+        kernels->writeSpectrumAndAdvance (voice.magnitudes[channel].data(),
+                                          voice.phasors[channel].data(),
+                                          voice.advances[channel].data(),
+                                          1,
+                                          numBins - 1,
+                                          renormalise,
+                                          clearedSpectrum());
+        overlapAddFrame (voice, c, 0);
+    }
+
+    voice.samplesUntilFrame = hopSize;
 }
 
 std::pair<float, float> AudioFreezeEngine::consumeVoice (SpectralVoice& voice)
@@ -807,13 +859,7 @@ std::pair<float, float> AudioFreezeEngine::consumeVoice (SpectralVoice& voice)
         return {};
 
     if (voice.samplesUntilFrame == 0)
-    {
-        for (int c = 0; c < juce::jmin (voice.numChannels, 2); ++c)
-            addChannelFrame (voice, c, 0);
-
-        advancePhase (voice);
-        voice.samplesUntilFrame = hopSize;
-    }
+        synthesiseFrame (voice);
 
     RingReader reader (&voice, fftSize);
     const auto sample = reader.next();

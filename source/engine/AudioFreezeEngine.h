@@ -98,7 +98,11 @@ private:
     void commitCapture();
 
     void addChannelFrame (SpectralVoice& voice, int channel, int back);
+    float* clearedSpectrum() noexcept;
+    void overlapAddFrame (SpectralVoice& voice, int channel, int back);
+    bool countAdvance (SpectralVoice& voice) noexcept;
     void advancePhase (SpectralVoice& voice);
+    void synthesiseFrame (SpectralVoice& voice);
     std::pair<float, float> consumeVoice (SpectralVoice& voice);
 
     // configuration

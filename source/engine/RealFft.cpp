@@ -53,8 +53,4 @@ RealFft::~RealFft()
 
 void RealFft::performForward() noexcept { fftwf_execute (forwardPlan); }
 
-void RealFft::performInverse() noexcept
-{
-    fftwf_execute (inversePlan);
-    juce::FloatVectorOperations::multiply (inverseTime, 1.0f / (float) size, size);
-}
+void RealFft::performInverse() noexcept { fftwf_execute (inversePlan); }

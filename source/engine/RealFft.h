@@ -10,9 +10,10 @@ struct fftwf_plan_s;
 // getSize() / 2 + 1 bins to forwardOutput() as interleaved (real, imaginary)
 // pairs, unnormalised. The inverse transform reads the same layout from
 // inverseInput(), which it overwrites, and writes getSize() samples to
-// inverseOutput(), scaled so that a forward and an inverse transform return
-// the input. Each direction has its own arrays, so a spectrum survives
-// transforms in the other direction.
+// inverseOutput(), also unnormalised: times inverseScale(), a forward and an
+// inverse transform return the input. Leaving the scale to the caller lets it
+// fold the scale into gains of its own. Each direction has its own arrays, so a
+// spectrum survives transforms in the other direction.
 class RealFft
 {
 public:
@@ -23,6 +24,9 @@ public:
     RealFft& operator= (const RealFft&) = delete;
 
     int getSize() const noexcept { return size; }
+
+    // 1 / getSize(), a power of two, so scaling by it is exact.
+    float inverseScale() const noexcept { return 1.0f / (float) size; }
 
     float* forwardInput() noexcept { return forwardTime; }
     const float* forwardOutput() const noexcept { return forwardSpectrum; }

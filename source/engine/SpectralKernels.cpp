@@ -123,6 +123,18 @@ void advancePhasorsPortable (Complex* phasors, const Complex* advances, int firs
     }
 }
 
+void writeSpectrumAndAdvancePortable (const float* magnitudes,
+                                      Complex* phasors,
+                                      const Complex* advances,
+                                      int first,
+                                      int end,
+                                      bool renormalise,
+                                      float* spectrum)
+{
+    writeSpectrumPortable (magnitudes, phasors, advances, 0, first, end, spectrum);
+    advancePhasorsPortable (phasors, advances, first, end, renormalise);
+}
+
 void overlapAddPortable (const float* frame, const float* window, double gain, int count, float* ring)
 {
     for (int j = 0; j < count; ++j)
@@ -279,6 +291,18 @@ CALMWICK_AVX2 void storeLaterBinsAvx2 (const SpectralKernels::LaterFrame& frame,
     storeLaterBinsPortable (frame, k, end);
 }
 
+// Bins k .. k+3 of the spectrum: magnitude times the split phasor, as interleaved floats.
+CALMWICK_AVX2 void storeScaledBins (const float* magnitudes, int k, __m256d re, __m256d im, float* spectrum)
+{
+    const auto scale = _mm256_cvtps_pd (_mm_permute_ps (_mm_loadu_ps (magnitudes + k), 0xd8));
+    const auto scaledRe = _mm256_cvtpd_ps (_mm256_mul_pd (scale, re));
+    const auto scaledIm = _mm256_cvtpd_ps (_mm256_mul_pd (scale, im));
+    const auto pairsLow = _mm_castps_pd (_mm_unpacklo_ps (scaledRe, scaledIm));
+    const auto pairsHigh = _mm_castps_pd (_mm_unpackhi_ps (scaledRe, scaledIm));
+    _mm_storeu_ps (spectrum + 2 * k, _mm_castpd_ps (_mm_unpacklo_pd (pairsLow, pairsHigh)));
+    _mm_storeu_ps (spectrum + 2 * k + 4, _mm_castpd_ps (_mm_unpackhi_pd (pairsLow, pairsHigh)));
+}
+
 CALMWICK_AVX2 void writeSpectrumAvx2 (const float* magnitudes,
                                       const Complex* phasors,
                                       const Complex* advances,
@@ -293,39 +317,56 @@ CALMWICK_AVX2 void writeSpectrumAvx2 (const float* magnitudes,
     {
         __m256d re, im;
         loadSplitComplex (phasors, k, re, im);
-        bool recover = false;
 
         if (back > 0)
         {
             __m256d c, d;
             loadSplitComplex (advances, k, c, d);
 
-            // Times the conjugate: (a + ib)(c - id) = (ac + bd) + i(bc - ad).
-            for (int hop = 0; hop < back && ! recover; ++hop)
+            // Times the conjugate: (a + ib)(c - id) = (ac + bd) + i(bc - ad). A NaN pair stays one.
+            for (int hop = 0; hop < back; ++hop)
             {
                 const auto turnedRe = _mm256_add_pd (_mm256_mul_pd (re, c), _mm256_mul_pd (im, d));
                 im = _mm256_sub_pd (_mm256_mul_pd (im, c), _mm256_mul_pd (re, d));
                 re = turnedRe;
-                recover = needsRecovery (re, im);
+            }
+
+            if (needsRecovery (re, im))
+            {
+                writeSpectrumPortable (magnitudes, phasors, advances, back, k, k + 4, spectrum);
+                continue;
             }
         }
 
-        if (recover)
-        {
-            writeSpectrumPortable (magnitudes, phasors, advances, back, k, k + 4, spectrum);
-            continue;
-        }
-
-        const auto scale = _mm256_cvtps_pd (_mm_permute_ps (_mm_loadu_ps (magnitudes + k), 0xd8));
-        const auto scaledRe = _mm256_cvtpd_ps (_mm256_mul_pd (scale, re));
-        const auto scaledIm = _mm256_cvtpd_ps (_mm256_mul_pd (scale, im));
-        const auto pairsLow = _mm_castps_pd (_mm_unpacklo_ps (scaledRe, scaledIm));
-        const auto pairsHigh = _mm_castps_pd (_mm_unpackhi_ps (scaledRe, scaledIm));
-        _mm_storeu_ps (spectrum + 2 * k, _mm_castpd_ps (_mm_unpacklo_pd (pairsLow, pairsHigh)));
-        _mm_storeu_ps (spectrum + 2 * k + 4, _mm_castpd_ps (_mm_unpackhi_pd (pairsLow, pairsHigh)));
+        storeScaledBins (magnitudes, k, re, im, spectrum);
     }
 
     writeSpectrumPortable (magnitudes, phasors, advances, back, k, end, spectrum);
+}
+
+// Phasors k .. k+3 times their advances, renormalised on request. False when a product needs the
+// recovery rules of complex multiplication, which the portable build then applies.
+CALMWICK_AVX2 bool advanceFour (Complex* phasors, const Complex* advances, int k, __m256d a, __m256d b, bool renormalise)
+{
+    __m256d c, d;
+    loadSplitComplex (advances, k, c, d);
+
+    // (a + ib)(c + id) = (ac - bd) + i(ad + bc).
+    auto re = _mm256_sub_pd (_mm256_mul_pd (a, c), _mm256_mul_pd (b, d));
+    auto im = _mm256_add_pd (_mm256_mul_pd (a, d), _mm256_mul_pd (b, c));
+
+    if (needsRecovery (re, im))
+        return false;
+
+    if (renormalise)
+    {
+        const auto length = _ZGVdN4vv_hypot (re, im);
+        re = _mm256_div_pd (re, length);
+        im = _mm256_div_pd (im, length);
+    }
+
+    storeSplitComplex (phasors, k, re, im);
+    return true;
 }
 
 CALMWICK_AVX2 void advancePhasorsAvx2 (Complex* phasors, const Complex* advances, int first, int end, bool renormalise)
@@ -334,31 +375,37 @@ CALMWICK_AVX2 void advancePhasorsAvx2 (Complex* phasors, const Complex* advances
 
     for (; k + 4 <= end; k += 4)
     {
-        __m256d a, b, c, d;
-        loadSplitComplex (phasors, k, a, b);
-        loadSplitComplex (advances, k, c, d);
+        __m256d re, im;
+        loadSplitComplex (phasors, k, re, im);
 
-        // (a + ib)(c + id) = (ac - bd) + i(ad + bc).
-        auto re = _mm256_sub_pd (_mm256_mul_pd (a, c), _mm256_mul_pd (b, d));
-        auto im = _mm256_add_pd (_mm256_mul_pd (a, d), _mm256_mul_pd (b, c));
-
-        if (needsRecovery (re, im))
-        {
+        if (! advanceFour (phasors, advances, k, re, im, renormalise))
             advancePhasorsPortable (phasors, advances, k, k + 4, renormalise);
-            continue;
-        }
-
-        if (renormalise)
-        {
-            const auto length = _ZGVdN4vv_hypot (re, im);
-            re = _mm256_div_pd (re, length);
-            im = _mm256_div_pd (im, length);
-        }
-
-        storeSplitComplex (phasors, k, re, im);
     }
 
     advancePhasorsPortable (phasors, advances, k, end, renormalise);
+}
+
+CALMWICK_AVX2 void writeSpectrumAndAdvanceAvx2 (const float* magnitudes,
+                                                Complex* phasors,
+                                                const Complex* advances,
+                                                int first,
+                                                int end,
+                                                bool renormalise,
+                                                float* spectrum)
+{
+    int k = first;
+
+    for (; k + 4 <= end; k += 4)
+    {
+        __m256d re, im;
+        loadSplitComplex (phasors, k, re, im);
+        storeScaledBins (magnitudes, k, re, im, spectrum);
+
+        if (! advanceFour (phasors, advances, k, re, im, renormalise))
+            advancePhasorsPortable (phasors, advances, k, k + 4, renormalise);
+    }
+
+    writeSpectrumAndAdvancePortable (magnitudes, phasors, advances, k, end, renormalise, spectrum);
 }
 
 CALMWICK_AVX2 void overlapAddAvx2 (const float* frame, const float* window, double gain, int count, float* ring)
@@ -393,17 +440,15 @@ bool hasAvx2()
 
 const SpectralKernels& SpectralKernels::portable()
 {
-    static const SpectralKernels kernels { storeEarlierPhasesPortable,
-                                           storeLaterBinsPortable,
-                                           writeSpectrumPortable,
-                                           advancePhasorsPortable,
-                                           overlapAddPortable };
+    static const SpectralKernels kernels { storeEarlierPhasesPortable, storeLaterBinsPortable,          writeSpectrumPortable,
+                                           advancePhasorsPortable,     writeSpectrumAndAdvancePortable, overlapAddPortable };
     return kernels;
 }
 
 const SpectralKernels& SpectralKernels::forThisProcessor()
 {
-    static const SpectralKernels avx2 { storeEarlierPhasesAvx2, storeLaterBinsAvx2, writeSpectrumAvx2, advancePhasorsAvx2, overlapAddAvx2 };
+    static const SpectralKernels avx2 { storeEarlierPhasesAvx2, storeLaterBinsAvx2,          writeSpectrumAvx2,
+                                        advancePhasorsAvx2,     writeSpectrumAndAdvanceAvx2, overlapAddAvx2 };
     static const bool useAvx2 = hasAvx2();
     return useAvx2 ? avx2 : portable();
 }

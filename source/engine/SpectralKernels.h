@@ -44,6 +44,15 @@ struct SpectralKernels
     // Rotates each phasor by its advance, then scales it to magnitude 1 when renormalising.
     void (*advancePhasors) (std::complex<double>* phasors, const std::complex<double>* advances, int first, int end, bool renormalise);
 
+    // writeSpectrum with no turn back, then advancePhasors, in one pass.
+    void (*writeSpectrumAndAdvance) (const float* magnitudes,
+                                     std::complex<double>* phasors,
+                                     const std::complex<double>* advances,
+                                     int first,
+                                     int end,
+                                     bool renormalise,
+                                     float* spectrum);
+
     // Adds float (double (frame[j] x window[j]) x gain) to ring[j] for j < count, skipping non-finite terms.
     void (*overlapAdd) (const float* frame, const float* window, double gain, int count, float* ring);
 
