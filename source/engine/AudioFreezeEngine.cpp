@@ -36,11 +36,18 @@ float attackStep (float envelope, double coefficient) { return (float) (1.0 + ((
 // One step of a level's one-pole smoothing towards its target.
 float smoothLevel (float gain, float target, double coefficient) { return (float) (target + (gain - target) * coefficient); }
 
+float clampedOr (float value, float low, float high, float fallback)
+{
+    return std::isfinite (value) ? juce::jlimit (low, high, value) : fallback;
+}
+
+} // namespace
+
 // Reads a voice's rings one sample at a time, clearing what it reads. No voice, or
 // an inactive one, reads as silence and is left unchanged.
-struct RingReader
+struct AudioFreezeEngine::RingReader
 {
-    RingReader (AudioFreezeEngine::SpectralVoice* voiceToRead, int ringSize) :
+    RingReader (SpectralVoice* voiceToRead, int ringSize) :
         voice (voiceToRead != nullptr && voiceToRead->active ? voiceToRead : nullptr),
         channels (voice != nullptr ? juce::jmin (voice->numChannels, 2) : 0),
         position (voice != nullptr ? voice->readPosition : 0),
@@ -74,18 +81,12 @@ struct RingReader
         voice->samplesUntilFrame -= count;
     }
 
-    AudioFreezeEngine::SpectralVoice* voice;
+    SpectralVoice* voice;
     float* rings[2] = { nullptr, nullptr };
     int channels;
     int position;
     int mask;
 };
-
-float clampedOr (float value, float low, float high, float fallback)
-{
-    return std::isfinite (value) ? juce::jlimit (low, high, value) : fallback;
-}
-} // namespace
 
 //==============================================================================
 void AudioFreezeEngine::prepare (double rate, int inputChannels, const SpectralKernels& maths)
@@ -322,6 +323,13 @@ int AudioFreezeEngine::processSteadyRun (const RangeIo& io, int first, int lengt
 
     while (i < first + length && ! stopping)
     {
+        if (drySteady && effectSteady && fadeSteady && ! crossfading && io.inputs == 2 && io.outputs >= 2 && io.recordHistory)
+        {
+            mixSettledStretch (io, i, first + length - i, currentReader, dry, effect * fade);
+            i = first + length;
+            break;
+        }
+
         const auto in = io.read (i);
         auto held = currentReader.next();
 
@@ -376,6 +384,77 @@ int AudioFreezeEngine::processSteadyRun (const RangeIo& io, int first, int lengt
         stopVoices();
 
     return i - first;
+}
+
+namespace
+{
+// One stretch of stereo samples with fixed gains, contiguous in the rings. The input and the
+// output may be the same channels, each sample read before it is written, so no iteration
+// depends on another and the loop vectorises.
+template <bool withLayer>
+void mixStereoStretch (const float* const* input,
+                       float* const* output,
+                       float* const* layer,
+                       float* const* history,
+                       int count,
+                       float dryGain,
+                       float heldGain) noexcept
+{
+#pragma GCC ivdep
+    for (int j = 0; j < count; ++j)
+    {
+        const float in0 = finiteOrZero (input[0][j]);
+        const float in1 = finiteOrZero (input[1][j]);
+        float held0 = 0.0f, held1 = 0.0f;
+
+        if (withLayer)
+        {
+            held0 = finiteOrZero (layer[0][j]);
+            held1 = finiteOrZero (layer[1][j]);
+            layer[0][j] = 0.0f;
+            layer[1][j] = 0.0f;
+        }
+
+        output[0][j] = in0 * dryGain + held0 * heldGain;
+        output[1][j] = in1 * dryGain + held1 * heldGain;
+        history[0][j] = in0;
+        history[1][j] = in1;
+    }
+}
+} // namespace
+
+void AudioFreezeEngine::mixSettledStretch (const RangeIo& io, int first, int length, RingReader& reader, float dry, float heldGain)
+{
+    const int historyLength = historyMask + 1;
+
+    for (int done = 0; done < length;)
+    {
+        const int i = first + done;
+        const int historyIndex = (int) (sampleCounter & (std::uint64_t) historyMask);
+        int count = juce::jmin (length - done, historyLength - historyIndex);
+
+        if (reader.channels > 0)
+            count = juce::jmin (count, reader.mask + 1 - reader.position);
+
+        const float* input[2] = { io.input[0] + i, io.input[1] + i };
+        float* output[2] = { io.output[0] + i, io.output[1] + i };
+        float* historyAt[2] = { history[0].data() + historyIndex, history[1].data() + historyIndex };
+
+        if (reader.channels > 0)
+        {
+            // A one-channel layer plays its channel on both sides.
+            float* layer[2] = { reader.rings[0] + reader.position, reader.rings[reader.channels - 1] + reader.position };
+            mixStereoStretch<true> (input, output, layer, historyAt, count, dry, heldGain);
+            reader.position = (reader.position + count) & reader.mask;
+        }
+        else
+        {
+            mixStereoStretch<false> (input, output, nullptr, historyAt, count, dry, heldGain);
+        }
+
+        sampleCounter += (std::uint64_t) count;
+        done += count;
+    }
 }
 
 bool AudioFreezeEngine::isHighRate() const noexcept { return fftSize == (1 << highRateFftOrder); }

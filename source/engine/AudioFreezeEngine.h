@@ -60,6 +60,8 @@ private:
     // Reads and adjusts private state in the unit tests.
     friend struct AudioFreezeEngineProbe;
 
+    struct RingReader;
+
     // The buffer's channels as one range reads and writes them.
     struct RangeIo
     {
@@ -77,6 +79,7 @@ private:
     void processSample (const RangeIo& io, int i);
     int steadyRunLength (int available) const noexcept;
     int processSteadyRun (const RangeIo& io, int first, int length);
+    void mixSettledStretch (const RangeIo& io, int first, int length, RingReader& reader, float dryGain, float heldGain);
     void recordInput (const RangeIo& io, std::pair<float, float> in) noexcept;
     void applySettings (const Settings& settings);
     void applyHoldTransition (bool holdOn, int rangeChannels);
