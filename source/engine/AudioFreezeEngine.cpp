@@ -36,6 +36,19 @@ float attackStep (float envelope, double coefficient) { return (float) (1.0 + ((
 // One step of a level's one-pole smoothing towards its target.
 float smoothLevel (float gain, float target, double coefficient) { return (float) (target + (gain - target) * coefficient); }
 
+// Weight of the current layer at a crossfade's given sample: a smoothstep from where it started.
+double crossfadeWeight (double start, int sample, int length)
+{
+    const double t = juce::jmin ((double) sample / length, 1.0);
+    return start + (1.0 - start) * t * t * (3.0 - 2.0 * t);
+}
+
+std::pair<float, float> blendLayers (std::pair<float, float> held, std::pair<float, float> fading, double weight)
+{
+    return { (float) (held.first * weight + fading.first * (1.0 - weight)),
+             (float) (held.second * weight + fading.second * (1.0 - weight)) };
+}
+
 float clampedOr (float value, float low, float high, float fallback)
 {
     return std::isfinite (value) ? juce::jlimit (low, high, value) : fallback;
@@ -319,6 +332,8 @@ int AudioFreezeEngine::processSteadyRun (const RangeIo& io, int first, int lengt
     // whose next step returns the same value keeps it for the rest of the range.
     float dry = dryGain, effect = effectGain, fade = envelope;
     bool drySteady = false, effectSteady = false, fadeSteady = false;
+    int fadeSample = crossfadeSample;
+    double fadeWeight = crossfadeValue;
     int i = first;
 
     while (i < first + length && ! stopping)
@@ -334,7 +349,10 @@ int AudioFreezeEngine::processSteadyRun (const RangeIo& io, int first, int lengt
         auto held = currentReader.next();
 
         if (crossfading)
-            held = crossfadeInto (held, fadingReader.next());
+        {
+            fadeWeight = crossfadeWeight (crossfadeStart, ++fadeSample, crossfadeLength);
+            held = blendLayers (held, fadingReader.next(), fadeWeight);
+        }
 
         if (! fadeSteady)
         {
@@ -376,6 +394,8 @@ int AudioFreezeEngine::processSteadyRun (const RangeIo& io, int first, int lengt
 
     currentReader.finish (i - first);
     fadingReader.finish (i - first);
+    crossfadeSample = fadeSample;
+    crossfadeValue = fadeWeight;
     dryGain = dry;
     effectGain = effect;
     envelope = fade;
@@ -614,13 +634,8 @@ std::pair<float, float> AudioFreezeEngine::mixVoices()
 
 std::pair<float, float> AudioFreezeEngine::crossfadeInto (std::pair<float, float> held, std::pair<float, float> fading) noexcept
 {
-    ++crossfadeSample;
-    const double t = juce::jmin ((double) crossfadeSample / crossfadeLength, 1.0);
-    crossfadeValue = crossfadeStart + (1.0 - crossfadeStart) * t * t * (3.0 - 2.0 * t);
-
-    held.first = (float) (held.first * crossfadeValue + fading.first * (1.0 - crossfadeValue));
-    held.second = (float) (held.second * crossfadeValue + fading.second * (1.0 - crossfadeValue));
-    return held;
+    crossfadeValue = crossfadeWeight (crossfadeStart, ++crossfadeSample, crossfadeLength);
+    return blendLayers (held, fading, crossfadeValue);
 }
 
 void AudioFreezeEngine::updateEnvelope()
