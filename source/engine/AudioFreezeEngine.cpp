@@ -18,6 +18,9 @@ constexpr double levelSmoothingSeconds = 0.01;
 constexpr double envelopeFloor = 0.00001;
 constexpr double rateTolerance = 0.01;
 
+// Samples whose levels are stepped ahead of mixing them.
+constexpr int levelChunk = 64;
+
 // Sum of the squared periodic Hann windows overlapping at a hop of a quarter frame.
 constexpr double windowOverlapSum = 1.5;
 
@@ -141,6 +144,8 @@ void AudioFreezeEngine::prepare (double rate, int inputChannels, const SpectralK
             voice.outputRing[(size_t) c].assign (frameLength, 0.0f);
         }
     }
+
+    silence.assign ((size_t) levelChunk, 0.0f);
 
     // An impulse must come back unchanged from a forward and inverse transform:
     // the synthesis relies on that layout and scaling.
@@ -326,6 +331,7 @@ int AudioFreezeEngine::processSteadyRun (const RangeIo& io, int first, int lengt
 
     const bool crossfading = fadingVoice >= 0;
     const bool attacking = holdWasOn && currentVoice >= 0;
+    const bool stereo = io.inputs == 2 && io.outputs >= 2 && io.recordHistory;
     bool stopping = false;
 
     // Working copies, so that writing the output cannot make the compiler reload them. A level
@@ -334,62 +340,97 @@ int AudioFreezeEngine::processSteadyRun (const RangeIo& io, int first, int lengt
     bool drySteady = false, effectSteady = false, fadeSteady = false;
     int fadeSample = crossfadeSample;
     double fadeWeight = crossfadeValue;
+    std::array<float, levelChunk> dryGains {}, heldGains {};
     int i = first;
 
     while (i < first + length && ! stopping)
     {
-        if (drySteady && effectSteady && fadeSteady && ! crossfading && io.inputs == 2 && io.outputs >= 2 && io.recordHistory)
+        if (drySteady && effectSteady && fadeSteady && ! crossfading && stereo)
         {
             mixSettledStretch (io, i, first + length - i, currentReader, dry, effect * fade);
             i = first + length;
             break;
         }
 
-        const auto in = io.read (i);
-        auto held = currentReader.next();
+        // The levels' one-pole steps for a chunk of samples first: they form a chain from one
+        // sample to the next, and the mixing after them then forms none.
+        int count = juce::jmin (levelChunk, first + length - i);
 
-        if (crossfading)
+        for (int j = 0; j < count; ++j)
         {
-            fadeWeight = crossfadeWeight (crossfadeStart, ++fadeSample, crossfadeLength);
-            held = blendLayers (held, fadingReader.next(), fadeWeight);
-        }
-
-        if (! fadeSteady)
-        {
-            float next = 0.0f;
-
-            if (attacking)
+            if (! fadeSteady)
             {
-                next = attackStep (fade, attackCoefficient);
+                float next = 0.0f;
+
+                if (attacking)
+                {
+                    next = attackStep (fade, attackCoefficient);
+                }
+                else
+                {
+                    const double decayed = (double) fade * releaseCoefficient;
+                    next = decayed >= envelopeFloor ? (float) decayed : 0.0f;
+                    stopping = decayed < envelopeFloor && currentVoice >= 0;
+                }
+
+                fadeSteady = next == fade && ! stopping;
+                fade = next;
             }
-            else
+
+            if (! drySteady)
             {
-                const double decayed = (double) fade * releaseCoefficient;
-                next = decayed >= envelopeFloor ? (float) decayed : 0.0f;
-                stopping = decayed < envelopeFloor && currentVoice >= 0;
+                const float next = smoothLevel (dry, dryTarget, levelCoefficient);
+                drySteady = next == dry;
+                dry = next;
             }
 
-            fadeSteady = next == fade && ! stopping;
-            fade = next;
+            if (! effectSteady)
+            {
+                const float next = smoothLevel (effect, effectTarget, levelCoefficient);
+                effectSteady = next == effect;
+                effect = next;
+            }
+
+            dryGains[(size_t) j] = dry;
+            heldGains[(size_t) j] = effect * fade;
+
+            // The layers stop after the sample whose fade falls below the floor.
+            if (stopping)
+                count = j + 1;
         }
 
-        if (! drySteady)
+        if (stereo)
         {
-            const float next = smoothLevel (dry, dryTarget, levelCoefficient);
-            drySteady = next == dry;
-            dry = next;
+            mixStereoChunk (io,
+                            i,
+                            count,
+                            currentReader,
+                            crossfading ? &fadingReader : nullptr,
+                            fadeSample,
+                            dryGains.data(),
+                            heldGains.data());
+            fadeSample += crossfading ? count : 0;
+            fadeWeight = crossfading ? crossfadeWeight (crossfadeStart, fadeSample, crossfadeLength) : fadeWeight;
         }
-
-        if (! effectSteady)
+        else
         {
-            const float next = smoothLevel (effect, effectTarget, levelCoefficient);
-            effectSteady = next == effect;
-            effect = next;
+            for (int j = 0; j < count; ++j)
+            {
+                const auto in = io.read (i + j);
+                auto held = currentReader.next();
+
+                if (crossfading)
+                {
+                    fadeWeight = crossfadeWeight (crossfadeStart, ++fadeSample, crossfadeLength);
+                    held = blendLayers (held, fadingReader.next(), fadeWeight);
+                }
+
+                io.write (i + j, in, held, dryGains[(size_t) j], heldGains[(size_t) j]);
+                recordInput (io, in);
+            }
         }
 
-        io.write (i, in, held, dry, effect * fade);
-        recordInput (io, in);
-        ++i;
+        i += count;
     }
 
     currentReader.finish (i - first);
@@ -404,6 +445,119 @@ int AudioFreezeEngine::processSteadyRun (const RangeIo& io, int first, int lengt
         stopVoices();
 
     return i - first;
+}
+
+namespace
+{
+// Where one stretch of stereo samples lives: the input and output channels, the layers'
+// rings (silence for a missing layer, one ring twice for a one-channel layer) and the history.
+struct StereoStretch
+{
+    const float* input[2];
+    float* output[2];
+    float* current[2];
+    float* fading[2];
+    float* history[2];
+};
+
+// The input and the output may be the same channels, each sample read before it is written,
+// and the rings and history are the engine's own, so no iteration depends on another and
+// the loop vectorises.
+template <bool crossfade>
+void mixStereoSamples (const StereoStretch& at,
+                       int count,
+                       int fadeSample,
+                       double fadeStart,
+                       int fadeLength,
+                       const float* dryGains,
+                       const float* heldGains) noexcept
+{
+#pragma GCC ivdep
+    for (int j = 0; j < count; ++j)
+    {
+        const float in0 = finiteOrZero (at.input[0][j]);
+        const float in1 = finiteOrZero (at.input[1][j]);
+        std::pair<float, float> held { finiteOrZero (at.current[0][j]), finiteOrZero (at.current[1][j]) };
+        at.current[0][j] = 0.0f;
+        at.current[1][j] = 0.0f;
+
+        if (crossfade)
+        {
+            const std::pair<float, float> fading { finiteOrZero (at.fading[0][j]), finiteOrZero (at.fading[1][j]) };
+            at.fading[0][j] = 0.0f;
+            at.fading[1][j] = 0.0f;
+            held = blendLayers (held, fading, crossfadeWeight (fadeStart, fadeSample + j + 1, fadeLength));
+        }
+
+        at.output[0][j] = in0 * dryGains[j] + held.first * heldGains[j];
+        at.output[1][j] = in1 * dryGains[j] + held.second * heldGains[j];
+        at.history[0][j] = in0;
+        at.history[1][j] = in1;
+    }
+}
+} // namespace
+
+void AudioFreezeEngine::mixStereoChunk (const RangeIo& io,
+                                        int first,
+                                        int count,
+                                        RingReader& current,
+                                        RingReader* fading,
+                                        int fadeSample,
+                                        const float* dryGains,
+                                        const float* heldGains)
+{
+    const int historyLength = historyMask + 1;
+    const int ringLength = fftSize;
+
+    for (int done = 0; done < count;)
+    {
+        const int i = first + done;
+        const int historyIndex = (int) (sampleCounter & (std::uint64_t) historyMask);
+        int stretch = juce::jmin (count - done, historyLength - historyIndex);
+
+        for (const auto* reader : { &current, fading })
+            if (reader != nullptr && reader->channels > 0)
+                stretch = juce::jmin (stretch, ringLength - reader->position);
+
+        StereoStretch at {};
+        at.input[0] = io.input[0] + i;
+        at.input[1] = io.input[1] + i;
+        at.output[0] = io.output[0] + i;
+        at.output[1] = io.output[1] + i;
+        at.history[0] = history[0].data() + historyIndex;
+        at.history[1] = history[1].data() + historyIndex;
+        layerAt (current, at.current);
+
+        if (fading != nullptr)
+        {
+            layerAt (*fading, at.fading);
+            mixStereoSamples<true> (at, stretch, fadeSample + done, crossfadeStart, crossfadeLength, dryGains + done, heldGains + done);
+        }
+        else
+        {
+            mixStereoSamples<false> (at, stretch, 0, 0.0, 1, dryGains + done, heldGains + done);
+        }
+
+        for (auto* reader : { &current, fading })
+            if (reader != nullptr && reader->channels > 0)
+                reader->position = (reader->position + stretch) & reader->mask;
+
+        sampleCounter += (std::uint64_t) stretch;
+        done += stretch;
+    }
+}
+
+void AudioFreezeEngine::layerAt (const RingReader& reader, float* (&rings)[2]) noexcept
+{
+    // Silence reads as zeros, and clearing it keeps it so.
+    if (reader.channels == 0)
+    {
+        rings[0] = rings[1] = silence.data();
+        return;
+    }
+
+    rings[0] = reader.rings[0] + reader.position;
+    rings[1] = reader.rings[reader.channels - 1] + reader.position;
 }
 
 namespace

@@ -80,6 +80,15 @@ private:
     int steadyRunLength (int available) const noexcept;
     int processSteadyRun (const RangeIo& io, int first, int length);
     void mixSettledStretch (const RangeIo& io, int first, int length, RingReader& reader, float dryGain, float heldGain);
+    void mixStereoChunk (const RangeIo& io,
+                         int first,
+                         int count,
+                         RingReader& current,
+                         RingReader* fading,
+                         int fadeSample,
+                         const float* dryGains,
+                         const float* heldGains);
+    void layerAt (const RingReader& reader, float* (&rings)[2]) noexcept;
     void recordInput (const RangeIo& io, std::pair<float, float> in) noexcept;
     void applySettings (const Settings& settings);
     void applyHoldTransition (bool holdOn, int rangeChannels);
@@ -128,6 +137,7 @@ private:
     std::array<std::vector<double>, 2> currentPhases;
     std::array<std::vector<std::uint8_t>, 2> phaseValid;
     std::array<SpectralVoice, 2> voices;
+    std::vector<float> silence; // stands in for a missing layer's ring
 
     // capture job
     bool capturing = false;
