@@ -1,10 +1,12 @@
 #include "engine/AudioFreezeEngine.h"
+#include "engine/SpectralKernels.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <ctime>
 #include <numeric>
 #include <vector>
@@ -25,6 +27,13 @@ Settings hold (bool on, float attack = shortAttack)
     return settings;
 }
 
+// The second argument of most benchmarks picks the spectral maths: 0 the portable
+// scalar build, 1 the fastest build for this processor.
+const SpectralKernels& kernelsFor (std::int64_t vector)
+{
+    return vector != 0 ? SpectralKernels::forThisProcessor() : SpectralKernels::portable();
+}
+
 // Thread CPU time, so that other work on the machine does not inflate the figures.
 double threadSeconds()
 {
@@ -37,10 +46,10 @@ double threadSeconds()
 class EngineDriver
 {
 public:
-    explicit EngineDriver (double rate) :
+    explicit EngineDriver (double rate, const SpectralKernels& maths = SpectralKernels::forThisProcessor()) :
         sampleRate (rate)
     {
-        engine.prepare (rate, 2);
+        engine.prepare (rate, 2, maths);
         juce::Random random (1);
 
         for (auto& channel : noise)
@@ -149,7 +158,7 @@ void idle (benchmark::State& state)
 
 void heldLayer (benchmark::State& state)
 {
-    EngineDriver driver ((double) state.range (0));
+    EngineDriver driver ((double) state.range (0), kernelsFor (state.range (1)));
     driver.holdLayer();
     measureSteadyState (state, driver, hold (true));
 }
@@ -159,7 +168,7 @@ void heldLayer (benchmark::State& state)
 void crossfade (benchmark::State& state)
 {
     constexpr float attack = 2.0f;
-    EngineDriver driver ((double) state.range (0));
+    EngineDriver driver ((double) state.range (0), kernelsFor (state.range (1)));
     driver.holdLayer (attack);
 
     const auto crossfadeLength = (std::int64_t) std::ceil (attack * driver.sampleRate);
@@ -190,7 +199,7 @@ void crossfade (benchmark::State& state)
 void captureBlock (benchmark::State& state)
 {
     const auto blockSize = (int) state.range (0);
-    EngineDriver driver (48000.0);
+    EngineDriver driver (48000.0, kernelsFor (state.range (1)));
     driver.holdLayer();
 
     double total = 0.0;
@@ -213,7 +222,7 @@ void captureSteps (benchmark::State& state)
 {
     constexpr int steps = 28;
     constexpr int stepBlock = 64;
-    EngineDriver driver (96000.0);
+    EngineDriver driver (96000.0, kernelsFor (state.range (0)));
     driver.holdLayer();
     std::array<double, steps> stepSeconds {};
 
@@ -241,12 +250,47 @@ void captureSteps (benchmark::State& state)
     state.counters["mean step % of 64"] = shareOfBlockPeriod (mean, stepBlock, driver.sampleRate);
     state.counters["slowest step % of 64"] = shareOfBlockPeriod (slowest, stepBlock, driver.sampleRate);
 }
+
+// The analysis maths of one channel at N = 4096: both bin passes over every bin, per bin.
+void binAnalysis (benchmark::State& state)
+{
+    constexpr int fftSize = 4096, numBins = fftSize / 2 + 1;
+    const auto& maths = kernelsFor (state.range (0));
+    std::vector<float> earlier (fftSize + 2), later (fftSize + 2), magnitudes (numBins);
+    std::vector<double> previousPhases (numBins), currentPhases (numBins);
+    std::vector<std::uint8_t> phaseValid (numBins);
+    std::vector<std::complex<double>> advances (numBins), phasors (numBins);
+    juce::Random random (2);
+
+    for (auto* spectrum : { &earlier, &later })
+        std::generate (spectrum->begin(), spectrum->end(), [&random] { return (random.nextFloat() - 0.5f) * 50.0f; });
+
+    const SpectralKernels::LaterFrame frame { later.data(),      previousPhases.data(),
+                                              phaseValid.data(), currentPhases.data(),
+                                              magnitudes.data(), advances.data(),
+                                              phasors.data(),    fftSize / 4,
+                                              fftSize,           4.0 };
+    double total = 0.0;
+
+    for (auto _ : state)
+    {
+        const double start = threadSeconds();
+        maths.storeEarlierPhases (earlier.data(), 1, numBins - 1, previousPhases.data(), phaseValid.data());
+        maths.storeLaterBins (frame, 1, numBins - 1);
+        const double seconds = threadSeconds() - start;
+        state.SetIterationTime (seconds);
+        total += seconds;
+    }
+
+    state.counters["ns/bin"] = 1.0e9 * total / ((double) state.iterations() * (numBins - 2));
+}
 } // namespace
 
 BENCHMARK (idle)->Arg (48000)->Arg (96000)->UseManualTime();
-BENCHMARK (heldLayer)->Arg (48000)->Arg (96000)->UseManualTime();
-BENCHMARK (crossfade)->Arg (48000)->Arg (96000)->UseManualTime();
-BENCHMARK (captureBlock)->Arg (64)->Arg (512)->UseManualTime();
-BENCHMARK (captureSteps)->UseManualTime();
+BENCHMARK (heldLayer)->ArgsProduct ({ { 48000, 96000 }, { 0, 1 } })->ArgNames ({ "rate", "vector" })->UseManualTime();
+BENCHMARK (crossfade)->ArgsProduct ({ { 48000, 96000 }, { 0, 1 } })->ArgNames ({ "rate", "vector" })->UseManualTime();
+BENCHMARK (captureBlock)->ArgsProduct ({ { 64, 512 }, { 0, 1 } })->ArgNames ({ "block", "vector" })->UseManualTime();
+BENCHMARK (captureSteps)->ArgsProduct ({ { 0, 1 } })->ArgNames ({ "vector" })->UseManualTime();
+BENCHMARK (binAnalysis)->ArgsProduct ({ { 0, 1 } })->ArgNames ({ "vector" })->UseManualTime();
 
 BENCHMARK_MAIN();

@@ -5,7 +5,6 @@
 
 namespace
 {
-constexpr double pi = juce::MathConstants<double>::pi;
 constexpr double twoPi = juce::MathConstants<double>::twoPi;
 
 constexpr int standardFftOrder = 12;
@@ -19,6 +18,9 @@ constexpr double levelSmoothingSeconds = 0.01;
 constexpr double envelopeFloor = 0.00001;
 constexpr double rateTolerance = 0.01;
 
+// Samples whose levels are stepped ahead of mixing them.
+constexpr int levelChunk = 64;
+
 // Sum of the squared periodic Hann windows overlapping at a hop of a quarter frame.
 constexpr double windowOverlapSum = 1.5;
 
@@ -29,21 +31,84 @@ bool isSupportedRate (double rate)
     return isNear (rate, 44100.0) || isNear (rate, 48000.0) || isNear (rate, 88200.0) || isNear (rate, 96000.0);
 }
 
-// Maps any phase into [-pi, pi).
-double wrapPhase (double x) { return x - twoPi * std::floor ((x + pi) / twoPi); }
-
 float finiteOrZero (float x) { return std::isfinite (x) ? x : 0.0f; }
+
+// One step of the fade-in towards 1.
+float attackStep (float envelope, double coefficient) { return (float) (1.0 + ((double) envelope - 1.0) * coefficient); }
+
+// One step of a level's one-pole smoothing towards its target.
+float smoothLevel (float gain, float target, double coefficient) { return (float) (target + (gain - target) * coefficient); }
+
+// Weight of the current layer at a crossfade's given sample: a smoothstep from where it started.
+double crossfadeWeight (double start, int sample, int length)
+{
+    const double t = juce::jmin ((double) sample / length, 1.0);
+    return start + (1.0 - start) * t * t * (3.0 - 2.0 * t);
+}
+
+std::pair<float, float> blendLayers (std::pair<float, float> held, std::pair<float, float> fading, double weight)
+{
+    return { (float) (held.first * weight + fading.first * (1.0 - weight)),
+             (float) (held.second * weight + fading.second * (1.0 - weight)) };
+}
 
 float clampedOr (float value, float low, float high, float fallback)
 {
     return std::isfinite (value) ? juce::jlimit (low, high, value) : fallback;
 }
+
 } // namespace
 
+// Reads a voice's rings one sample at a time, clearing what it reads. No voice, or
+// an inactive one, reads as silence and is left unchanged.
+struct AudioFreezeEngine::RingReader
+{
+    RingReader (SpectralVoice* voiceToRead, int ringSize) :
+        voice (voiceToRead != nullptr && voiceToRead->active ? voiceToRead : nullptr),
+        channels (voice != nullptr ? juce::jmin (voice->numChannels, 2) : 0),
+        position (voice != nullptr ? voice->readPosition : 0),
+        mask (ringSize - 1)
+    {
+        for (int c = 0; c < channels; ++c)
+            rings[c] = voice->outputRing[(size_t) c].data();
+    }
+
+    std::pair<float, float> next() noexcept
+    {
+        float out[2] = { 0.0f, 0.0f };
+
+        for (int c = 0; c < channels; ++c)
+        {
+            out[c] = finiteOrZero (rings[c][position]);
+            rings[c][position] = 0.0f;
+        }
+
+        position = (position + 1) & mask;
+        return { out[0], channels == 1 ? out[0] : out[1] };
+    }
+
+    // Hands the read position back to the voice after `count` reads.
+    void finish (int count) const noexcept
+    {
+        if (voice == nullptr)
+            return;
+
+        voice->readPosition = position;
+        voice->samplesUntilFrame -= count;
+    }
+
+    SpectralVoice* voice;
+    float* rings[2] = { nullptr, nullptr };
+    int channels;
+    int position;
+    int mask;
+};
+
 //==============================================================================
-void AudioFreezeEngine::prepare (double rate, int inputChannels)
+void AudioFreezeEngine::prepare (double rate, int inputChannels, const SpectralKernels& maths)
 {
     ready = false;
+    kernels = &maths;
     sampleRate = (std::isfinite (rate) && rate > 0.0) ? rate : 44100.0;
 
     const bool highRate = isNear (sampleRate, 88200.0) || isNear (sampleRate, 96000.0);
@@ -54,7 +119,7 @@ void AudioFreezeEngine::prepare (double rate, int inputChannels)
     historyMask = 2 * fftSize - 1;
     preparedChannels = juce::jlimit (1, 2, inputChannels);
 
-    fft = std::make_unique<juce::dsp::FFT> (order);
+    fft = std::make_unique<RealFft> (order);
 
     window.resize ((size_t) fftSize);
     for (int i = 0; i < fftSize; ++i)
@@ -66,7 +131,6 @@ void AudioFreezeEngine::prepare (double rate, int inputChannels)
     for (int c = 0; c < 2; ++c)
     {
         history[(size_t) c].assign (2 * frameLength, 0.0f);
-        synthesisBuffers[(size_t) c].assign (2 * frameLength, 0.0f);
         previousPhases[(size_t) c].assign (bins, 0.0);
         currentPhases[(size_t) c].assign (bins, 0.0);
         phaseValid[(size_t) c].assign (bins, 0);
@@ -81,18 +145,21 @@ void AudioFreezeEngine::prepare (double rate, int inputChannels)
         }
     }
 
-    analysisBuffer.assign (2 * frameLength, 0.0f);
+    silence.assign ((size_t) levelChunk, 0.0f);
 
     // An impulse must come back unchanged from a forward and inverse transform:
     // the synthesis relies on that layout and scaling.
-    auto& probe = synthesisBuffers[0];
-    std::fill (probe.begin(), probe.end(), 0.0f);
+    auto* probe = fft->forwardInput();
+    std::fill (probe, probe + fftSize, 0.0f);
     probe[0] = 1.0f;
-    fft->performRealOnlyForwardTransform (probe.data(), true);
-    fft->performRealOnlyInverseTransform (probe.data());
+    fft->performForward();
+    std::copy (fft->forwardOutput(), fft->forwardOutput() + fftSize + 2, fft->inverseInput());
+    fft->performInverse();
 
-    const double impulse = probe[0];
-    const bool quiet = std::all_of (probe.begin() + 1, probe.begin() + fftSize, [] (float x) { return std::abs (x) < 0.0001f; });
+    const auto* result = fft->inverseOutput();
+    const float scale = fft->inverseScale();
+    const double impulse = result[0] * scale;
+    const bool quiet = std::all_of (result + 1, result + fftSize, [scale] (float x) { return std::abs (x * scale) < 0.0001f; });
 
     if (isSupportedRate (sampleRate) && std::isfinite (impulse) && std::abs (impulse - 1.0) < 0.0001)
     {
@@ -156,53 +223,412 @@ void AudioFreezeEngine::processRange (juce::AudioBuffer<float>& buffer,
     if (count == 0)
         return;
 
-    const float* input[2] = { nullptr, nullptr };
+    RangeIo io;
+    io.inputs = inputs;
+    io.outputs = outputs;
+    io.recordHistory = ! history[0].empty();
+
     for (int c = 0; c < inputs; ++c)
-        input[c] = buffer.getReadPointer (c);
+        io.input[c] = buffer.getReadPointer (c);
 
-    float* output[2] = { nullptr, nullptr };
     for (int c = 0; c < juce::jmin (outputs, 2); ++c)
-        output[c] = buffer.getWritePointer (c);
+        io.output[c] = buffer.getWritePointer (c);
 
-    const bool recordHistory = ! history[0].empty();
-
-    for (int i = start; i < start + count; ++i)
+    for (int i = start; i < start + count;)
     {
-        const float in0 = inputs > 0 ? finiteOrZero (input[0][i]) : 0.0f;
-        const float in1 = inputs > 1 ? finiteOrZero (input[1][i]) : in0;
+        const int steady = steadyRunLength (start + count - i);
 
-        scheduleCapture();
-        const auto held = mixVoices();
-        updateEnvelope();
-
-        dryGain = (float) (dryTarget + (dryGain - dryTarget) * levelCoefficient);
-        effectGain = (float) (effectTarget + (effectGain - effectTarget) * levelCoefficient);
-        const float heldGain = effectGain * envelope;
-
-        if (outputs == 1)
+        if (steady > 0)
         {
-            const float dry = inputs == 2 ? (in0 + in1) * 0.5f : in0;
-            output[0][i] = dry * dryGain + ((held.first + held.second) * 0.5f) * heldGain;
+            i += processSteadyRun (io, i, steady);
         }
-        else if (outputs >= 2)
+        else
         {
-            output[0][i] = in0 * dryGain + held.first * heldGain;
-            output[1][i] = in1 * dryGain + held.second * heldGain;
+            processSample (io, i);
+            ++i;
         }
-
-        if (recordHistory)
-        {
-            const auto index = (size_t) (sampleCounter & (std::uint64_t) historyMask);
-            history[0][index] = in0;
-            history[1][index] = in1;
-        }
-
-        ++sampleCounter;
     }
 
     // Channels past the stereo pair carry nothing; they are never read as input.
     for (int c = 2; c < outputs; ++c)
         juce::FloatVectorOperations::clear (buffer.getWritePointer (c, start), count);
+}
+
+std::pair<float, float> AudioFreezeEngine::RangeIo::read (int i) const noexcept
+{
+    const float in0 = inputs > 0 ? finiteOrZero (input[0][i]) : 0.0f;
+    const float in1 = inputs > 1 ? finiteOrZero (input[1][i]) : in0;
+    return { in0, in1 };
+}
+
+void AudioFreezeEngine::RangeIo::write (int i,
+                                        std::pair<float, float> in,
+                                        std::pair<float, float> held,
+                                        float dryGain,
+                                        float heldGain) const noexcept
+{
+    if (outputs == 1)
+    {
+        const float dry = inputs == 2 ? (in.first + in.second) * 0.5f : in.first;
+        output[0][i] = dry * dryGain + ((held.first + held.second) * 0.5f) * heldGain;
+    }
+    else if (outputs >= 2)
+    {
+        output[0][i] = in.first * dryGain + held.first * heldGain;
+        output[1][i] = in.second * dryGain + held.second * heldGain;
+    }
+}
+
+void AudioFreezeEngine::recordInput (const RangeIo& io, std::pair<float, float> in) noexcept
+{
+    if (io.recordHistory)
+    {
+        const auto index = (size_t) (sampleCounter & (std::uint64_t) historyMask);
+        history[0][index] = in.first;
+        history[1][index] = in.second;
+    }
+
+    ++sampleCounter;
+}
+
+void AudioFreezeEngine::processSample (const RangeIo& io, int i)
+{
+    const auto in = io.read (i);
+
+    scheduleCapture();
+    const auto held = mixVoices();
+    updateEnvelope();
+
+    dryGain = smoothLevel (dryGain, dryTarget, levelCoefficient);
+    effectGain = smoothLevel (effectGain, effectTarget, levelCoefficient);
+
+    io.write (i, in, held, dryGain, effectGain * envelope);
+    recordInput (io, in);
+}
+
+int AudioFreezeEngine::steadyRunLength (int available) const noexcept
+{
+    if (capturing || capturePending)
+        return 0;
+
+    int length = available;
+
+    for (const int slot : { currentVoice, fadingVoice })
+        if (slot >= 0 && voices[(size_t) slot].active)
+            length = juce::jmin (length, voices[(size_t) slot].samplesUntilFrame);
+
+    // The sample that ends a crossfade retires the fading voice.
+    if (fadingVoice >= 0)
+        length = juce::jmin (length, crossfadeLength - crossfadeSample - 1);
+
+    return juce::jmax (0, length);
+}
+
+int AudioFreezeEngine::processSteadyRun (const RangeIo& io, int first, int length)
+{
+    RingReader currentReader (currentVoice >= 0 ? &voices[(size_t) currentVoice] : nullptr, fftSize);
+    RingReader fadingReader (fadingVoice >= 0 ? &voices[(size_t) fadingVoice] : nullptr, fftSize);
+
+    const bool crossfading = fadingVoice >= 0;
+    const bool attacking = holdWasOn && currentVoice >= 0;
+    const bool stereo = io.inputs == 2 && io.outputs >= 2 && io.recordHistory;
+    bool stopping = false;
+
+    // Working copies, so that writing the output cannot make the compiler reload them. A level
+    // whose next step returns the same value keeps it for the rest of the range.
+    float dry = dryGain, effect = effectGain, fade = envelope;
+    bool drySteady = false, effectSteady = false, fadeSteady = false;
+    int fadeSample = crossfadeSample;
+    double fadeWeight = crossfadeValue;
+    std::array<float, levelChunk> dryGains {}, heldGains {};
+    int i = first;
+
+    while (i < first + length && ! stopping)
+    {
+        if (drySteady && effectSteady && fadeSteady && ! crossfading && stereo)
+        {
+            mixSettledStretch (io, i, first + length - i, currentReader, dry, effect * fade);
+            i = first + length;
+            break;
+        }
+
+        // The levels' one-pole steps for a chunk of samples first: they form a chain from one
+        // sample to the next, and the mixing after them then forms none.
+        int count = juce::jmin (levelChunk, first + length - i);
+
+        for (int j = 0; j < count; ++j)
+        {
+            if (! fadeSteady)
+            {
+                float next = 0.0f;
+
+                if (attacking)
+                {
+                    next = attackStep (fade, attackCoefficient);
+                }
+                else
+                {
+                    const double decayed = (double) fade * releaseCoefficient;
+                    next = decayed >= envelopeFloor ? (float) decayed : 0.0f;
+                    stopping = decayed < envelopeFloor && currentVoice >= 0;
+                }
+
+                fadeSteady = next == fade && ! stopping;
+                fade = next;
+            }
+
+            if (! drySteady)
+            {
+                const float next = smoothLevel (dry, dryTarget, levelCoefficient);
+                drySteady = next == dry;
+                dry = next;
+            }
+
+            if (! effectSteady)
+            {
+                const float next = smoothLevel (effect, effectTarget, levelCoefficient);
+                effectSteady = next == effect;
+                effect = next;
+            }
+
+            dryGains[(size_t) j] = dry;
+            heldGains[(size_t) j] = effect * fade;
+
+            // The layers stop after the sample whose fade falls below the floor.
+            if (stopping)
+                count = j + 1;
+        }
+
+        if (stereo)
+        {
+            mixStereoChunk (io,
+                            i,
+                            count,
+                            currentReader,
+                            crossfading ? &fadingReader : nullptr,
+                            fadeSample,
+                            dryGains.data(),
+                            heldGains.data());
+            fadeSample += crossfading ? count : 0;
+            fadeWeight = crossfading ? crossfadeWeight (crossfadeStart, fadeSample, crossfadeLength) : fadeWeight;
+        }
+        else
+        {
+            for (int j = 0; j < count; ++j)
+            {
+                const auto in = io.read (i + j);
+                auto held = currentReader.next();
+
+                if (crossfading)
+                {
+                    fadeWeight = crossfadeWeight (crossfadeStart, ++fadeSample, crossfadeLength);
+                    held = blendLayers (held, fadingReader.next(), fadeWeight);
+                }
+
+                io.write (i + j, in, held, dryGains[(size_t) j], heldGains[(size_t) j]);
+                recordInput (io, in);
+            }
+        }
+
+        i += count;
+    }
+
+    currentReader.finish (i - first);
+    fadingReader.finish (i - first);
+    crossfadeSample = fadeSample;
+    crossfadeValue = fadeWeight;
+    dryGain = dry;
+    effectGain = effect;
+    envelope = fade;
+
+    if (stopping)
+        stopVoices();
+
+    return i - first;
+}
+
+namespace
+{
+// Where one stretch of stereo samples lives: the input and output channels, the layers'
+// rings (silence for a missing layer, one ring twice for a one-channel layer) and the history.
+struct StereoStretch
+{
+    const float* input[2];
+    float* output[2];
+    float* current[2];
+    float* fading[2];
+    float* history[2];
+};
+
+// The input and the output may be the same channels, each sample read before it is written,
+// and the rings and history are the engine's own, so no iteration depends on another and
+// the loop vectorises.
+template <bool crossfade>
+void mixStereoSamples (const StereoStretch& at,
+                       int count,
+                       int fadeSample,
+                       double fadeStart,
+                       int fadeLength,
+                       const float* dryGains,
+                       const float* heldGains) noexcept
+{
+#pragma GCC ivdep
+    for (int j = 0; j < count; ++j)
+    {
+        const float in0 = finiteOrZero (at.input[0][j]);
+        const float in1 = finiteOrZero (at.input[1][j]);
+        std::pair<float, float> held { finiteOrZero (at.current[0][j]), finiteOrZero (at.current[1][j]) };
+        at.current[0][j] = 0.0f;
+        at.current[1][j] = 0.0f;
+
+        if (crossfade)
+        {
+            const std::pair<float, float> fading { finiteOrZero (at.fading[0][j]), finiteOrZero (at.fading[1][j]) };
+            at.fading[0][j] = 0.0f;
+            at.fading[1][j] = 0.0f;
+            held = blendLayers (held, fading, crossfadeWeight (fadeStart, fadeSample + j + 1, fadeLength));
+        }
+
+        at.output[0][j] = in0 * dryGains[j] + held.first * heldGains[j];
+        at.output[1][j] = in1 * dryGains[j] + held.second * heldGains[j];
+        at.history[0][j] = in0;
+        at.history[1][j] = in1;
+    }
+}
+} // namespace
+
+void AudioFreezeEngine::mixStereoChunk (const RangeIo& io,
+                                        int first,
+                                        int count,
+                                        RingReader& current,
+                                        RingReader* fading,
+                                        int fadeSample,
+                                        const float* dryGains,
+                                        const float* heldGains)
+{
+    const int historyLength = historyMask + 1;
+    const int ringLength = fftSize;
+
+    for (int done = 0; done < count;)
+    {
+        const int i = first + done;
+        const int historyIndex = (int) (sampleCounter & (std::uint64_t) historyMask);
+        int stretch = juce::jmin (count - done, historyLength - historyIndex);
+
+        for (const auto* reader : { &current, fading })
+            if (reader != nullptr && reader->channels > 0)
+                stretch = juce::jmin (stretch, ringLength - reader->position);
+
+        StereoStretch at {};
+        at.input[0] = io.input[0] + i;
+        at.input[1] = io.input[1] + i;
+        at.output[0] = io.output[0] + i;
+        at.output[1] = io.output[1] + i;
+        at.history[0] = history[0].data() + historyIndex;
+        at.history[1] = history[1].data() + historyIndex;
+        layerAt (current, at.current);
+
+        if (fading != nullptr)
+        {
+            layerAt (*fading, at.fading);
+            mixStereoSamples<true> (at, stretch, fadeSample + done, crossfadeStart, crossfadeLength, dryGains + done, heldGains + done);
+        }
+        else
+        {
+            mixStereoSamples<false> (at, stretch, 0, 0.0, 1, dryGains + done, heldGains + done);
+        }
+
+        for (auto* reader : { &current, fading })
+            if (reader != nullptr && reader->channels > 0)
+                reader->position = (reader->position + stretch) & reader->mask;
+
+        sampleCounter += (std::uint64_t) stretch;
+        done += stretch;
+    }
+}
+
+void AudioFreezeEngine::layerAt (const RingReader& reader, float* (&rings)[2]) noexcept
+{
+    // Silence reads as zeros, and clearing it keeps it so.
+    if (reader.channels == 0)
+    {
+        rings[0] = rings[1] = silence.data();
+        return;
+    }
+
+    rings[0] = reader.rings[0] + reader.position;
+    rings[1] = reader.rings[reader.channels - 1] + reader.position;
+}
+
+namespace
+{
+// One stretch of stereo samples with fixed gains, contiguous in the rings. The input and the
+// output may be the same channels, each sample read before it is written, so no iteration
+// depends on another and the loop vectorises.
+template <bool withLayer>
+void mixStereoStretch (const float* const* input,
+                       float* const* output,
+                       float* const* layer,
+                       float* const* history,
+                       int count,
+                       float dryGain,
+                       float heldGain) noexcept
+{
+#pragma GCC ivdep
+    for (int j = 0; j < count; ++j)
+    {
+        const float in0 = finiteOrZero (input[0][j]);
+        const float in1 = finiteOrZero (input[1][j]);
+        float held0 = 0.0f, held1 = 0.0f;
+
+        if (withLayer)
+        {
+            held0 = finiteOrZero (layer[0][j]);
+            held1 = finiteOrZero (layer[1][j]);
+            layer[0][j] = 0.0f;
+            layer[1][j] = 0.0f;
+        }
+
+        output[0][j] = in0 * dryGain + held0 * heldGain;
+        output[1][j] = in1 * dryGain + held1 * heldGain;
+        history[0][j] = in0;
+        history[1][j] = in1;
+    }
+}
+} // namespace
+
+void AudioFreezeEngine::mixSettledStretch (const RangeIo& io, int first, int length, RingReader& reader, float dry, float heldGain)
+{
+    const int historyLength = historyMask + 1;
+
+    for (int done = 0; done < length;)
+    {
+        const int i = first + done;
+        const int historyIndex = (int) (sampleCounter & (std::uint64_t) historyMask);
+        int count = juce::jmin (length - done, historyLength - historyIndex);
+
+        if (reader.channels > 0)
+            count = juce::jmin (count, reader.mask + 1 - reader.position);
+
+        const float* input[2] = { io.input[0] + i, io.input[1] + i };
+        float* output[2] = { io.output[0] + i, io.output[1] + i };
+        float* historyAt[2] = { history[0].data() + historyIndex, history[1].data() + historyIndex };
+
+        if (reader.channels > 0)
+        {
+            // A one-channel layer plays its channel on both sides.
+            float* layer[2] = { reader.rings[0] + reader.position, reader.rings[reader.channels - 1] + reader.position };
+            mixStereoStretch<true> (input, output, layer, historyAt, count, dry, heldGain);
+            reader.position = (reader.position + count) & reader.mask;
+        }
+        else
+        {
+            mixStereoStretch<false> (input, output, nullptr, historyAt, count, dry, heldGain);
+        }
+
+        sampleCounter += (std::uint64_t) count;
+        done += count;
+    }
 }
 
 bool AudioFreezeEngine::isHighRate() const noexcept { return fftSize == (1 << highRateFftOrder); }
@@ -347,16 +773,9 @@ std::pair<float, float> AudioFreezeEngine::mixVoices()
     if (fadingVoice < 0)
         return held;
 
-    const auto fading = consumeVoice (voices[(size_t) fadingVoice]);
+    held = crossfadeInto (held, consumeVoice (voices[(size_t) fadingVoice]));
 
-    ++crossfadeSample;
-    const double t = juce::jmin ((double) crossfadeSample / crossfadeLength, 1.0);
-    crossfadeValue = crossfadeStart + (1.0 - crossfadeStart) * t * t * (3.0 - 2.0 * t);
-
-    held.first = (float) (held.first * crossfadeValue + fading.first * (1.0 - crossfadeValue));
-    held.second = (float) (held.second * crossfadeValue + fading.second * (1.0 - crossfadeValue));
-
-    if (t == 1.0)
+    if (crossfadeSample >= crossfadeLength)
     {
         voices[(size_t) fadingVoice].active = false;
         fadingVoice = -1;
@@ -367,11 +786,17 @@ std::pair<float, float> AudioFreezeEngine::mixVoices()
     return held;
 }
 
+std::pair<float, float> AudioFreezeEngine::crossfadeInto (std::pair<float, float> held, std::pair<float, float> fading) noexcept
+{
+    crossfadeValue = crossfadeWeight (crossfadeStart, ++crossfadeSample, crossfadeLength);
+    return blendLayers (held, fading, crossfadeValue);
+}
+
 void AudioFreezeEngine::updateEnvelope()
 {
     if (holdWasOn && currentVoice >= 0)
     {
-        envelope = (float) (1.0 + ((double) envelope - 1.0) * attackCoefficient);
+        envelope = attackStep (envelope, attackCoefficient);
         return;
     }
 
@@ -456,39 +881,39 @@ void AudioFreezeEngine::beginCapture()
         std::fill (ring.begin(), ring.end(), 0.0f);
 
     // Everything the job analyses is copied now, so later steps never read the live history.
+    // Positions before the last reset (or not yet recorded) read as silence.
     const auto snapshotLength = (std::int64_t) (fftSize + hopSize);
     const auto firstPosition = (std::int64_t) captureSourceEnd - snapshotLength;
+    const auto recordedFrom = juce::jlimit ((std::int64_t) 0, snapshotLength, -firstPosition);
+    const auto recordedTo = juce::jlimit (recordedFrom, snapshotLength, (std::int64_t) sampleCounter - firstPosition);
+    const auto ringLength = (std::int64_t) historyMask + 1;
 
     for (int c = 0; c < captureChannels; ++c)
     {
-        for (std::int64_t j = 0; j < snapshotLength; ++j)
+        auto* snapshot = captureSnapshot[(size_t) c].data();
+        const auto* ring = history[(size_t) c].data();
+        std::fill (snapshot, snapshot + recordedFrom, 0.0f);
+        std::fill (snapshot + recordedTo, snapshot + snapshotLength, 0.0f);
+
+        for (auto j = recordedFrom; j < recordedTo;)
         {
-            const auto position = firstPosition + j;
-            const bool recorded = position >= 0 && (std::uint64_t) position < sampleCounter;
-            captureSnapshot[(size_t) c][(size_t) j] = recorded ? history[(size_t) c][(size_t) (position & historyMask)] : 0.0f;
+            const auto index = (firstPosition + j) & historyMask;
+            const auto run = juce::jmin (recordedTo - j, ringLength - index);
+            std::copy (ring + index, ring + index + run, snapshot + j);
+            j += run;
         }
     }
 }
 
 void AudioFreezeEngine::analyseFrame (int offset)
 {
-    std::fill (analysisBuffer.begin(), analysisBuffer.end(), 0.0f);
-
     const auto& snapshot = captureSnapshot[(size_t) captureChannel];
+    auto* frame = fft->forwardInput();
+
     for (int i = 0; i < fftSize; ++i)
-        analysisBuffer[(size_t) i] = snapshot[(size_t) (offset + i)] * window[(size_t) i];
+        frame[i] = snapshot[(size_t) (offset + i)] * window[(size_t) i];
 
-    fft->performRealOnlyForwardTransform (analysisBuffer.data(), true);
-}
-
-AudioFreezeEngine::AnalysisBin AudioFreezeEngine::readAnalysisBin (int bin) const noexcept
-{
-    AnalysisBin result;
-    result.re = analysisBuffer[(size_t) (2 * bin)];
-    result.im = analysisBuffer[(size_t) (2 * bin + 1)];
-    result.valid = std::isfinite (result.re) && std::isfinite (result.im) && (result.re != 0.0 || result.im != 0.0);
-    result.phase = result.valid ? std::atan2 (result.im, result.re) : 0.0;
-    return result;
+    fft->performForward();
 }
 
 int AudioFreezeEngine::binPassEnd() const noexcept { return juce::jmin (captureBin + binsPerCaptureStep, numBins - 1); }
@@ -497,14 +922,7 @@ void AudioFreezeEngine::storeEarlierPhases()
 {
     const auto c = (size_t) captureChannel;
     const int end = binPassEnd();
-
-    for (int k = captureBin; k < end; ++k)
-    {
-        const auto bin = readAnalysisBin (k);
-        previousPhases[c][(size_t) k] = bin.phase;
-        phaseValid[c][(size_t) k] = bin.valid ? 1 : 0;
-    }
-
+    kernels->storeEarlierPhases (fft->forwardOutput(), captureBin, end, previousPhases[c].data(), phaseValid[c].data());
     captureBin = end;
 
     if (end == numBins - 1)
@@ -517,36 +935,21 @@ void AudioFreezeEngine::storeLaterBins()
     auto& voice = voices[(size_t) captureVoice];
     const int end = binPassEnd();
 
+    SpectralKernels::LaterFrame frame;
+    frame.spectrum = fft->forwardOutput();
+    frame.previousPhases = previousPhases[c].data();
+    frame.phaseValid = phaseValid[c].data();
+    frame.currentPhases = currentPhases[c].data();
+    frame.magnitudes = voice.magnitudes[c].data();
+    frame.advances = voice.advances[c].data();
+    frame.phasors = voice.phasors[c].data();
+    frame.hopSize = hopSize;
+    frame.fftSize = fftSize;
+
     // The later frame starts N samples before the press; the voice's first frame sounds at the planned start.
-    const double framesAhead = (double) (plannedStartPosition - captureSourceEnd + (std::uint64_t) fftSize) / hopSize;
+    frame.framesAhead = (double) (plannedStartPosition - captureSourceEnd + (std::uint64_t) fftSize) / hopSize;
 
-    for (int k = captureBin; k < end; ++k)
-    {
-        const auto index = (size_t) k;
-        const auto bin = readAnalysisBin (k);
-
-        const auto magnitude = bin.valid ? (float) std::hypot (bin.re, bin.im) : 0.0f;
-        voice.magnitudes[c][index] = std::isfinite (magnitude) ? magnitude : 0.0f;
-
-        currentPhases[c][index] = bin.phase;
-        const bool both = phaseValid[c][index] != 0 && bin.valid;
-        phaseValid[c][index] = both ? 1 : 0;
-
-        // The phase difference between the frames refines the bin's frequency.
-        const double expected = twoPi * k * hopSize / fftSize;
-        double advance = expected;
-        if (both)
-            advance = expected + wrapPhase (bin.phase - previousPhases[c][index] - expected);
-
-        const double rotation = wrapPhase (advance);
-        const double cosine = std::cos (rotation);
-        const double sine = std::sin (rotation);
-        voice.advances[c][index] = std::complex<double> (cosine, sine) / std::hypot (cosine, sine);
-
-        const double startPhase = wrapPhase (advance * framesAhead + bin.phase);
-        voice.phasors[c][index] = { std::cos (startPhase), std::sin (startPhase) };
-    }
-
+    kernels->storeLaterBins (frame, captureBin, end);
     captureBin = end;
 
     if (end != numBins - 1)
@@ -618,68 +1021,84 @@ void AudioFreezeEngine::commitCapture()
 void AudioFreezeEngine::addChannelFrame (SpectralVoice& voice, int channel, int back)
 {
     const auto c = (size_t) channel;
-    auto& frame = synthesisBuffers[c];
-    std::fill (frame.begin(), frame.end(), 0.0f);
-
-    const auto& magnitudes = voice.magnitudes[c];
-    const auto& phasors = voice.phasors[c];
-    const auto& advances = voice.advances[c];
-
-    for (int k = 1; k < numBins - 1; ++k)
-    {
-        const auto index = (size_t) k;
-        auto z = phasors[index];
-
-        // Turn the phase back to that of the frame starting `back` hops earlier.
-        for (int hop = 0; hop < back; ++hop)
-            z *= std::conj (advances[index]);
-
-        frame[2 * index] = (float) (magnitudes[index] * z.real());
-        frame[2 * index + 1] = (float) (magnitudes[index] * z.imag());
-    }
-
-    fft->performRealOnlyInverseTransform (frame.data());
-
-    // A frame started before the voice contributes only its tail.
-    const int offset = back * hopSize;
-    const int ringMask = fftSize - 1;
-    auto& ring = voice.outputRing[c];
-
-    for (int j = 0; j < fftSize - offset; ++j)
-    {
-        const auto n = (size_t) (offset + j);
-        const auto sample = (float) ((double) (frame[n] * window[n]) * synthesisGain);
-
-        if (std::isfinite (sample))
-            ring[(size_t) ((voice.readPosition + j) & ringMask)] += sample;
-    }
+    kernels->writeSpectrum (voice.magnitudes[c].data(),
+                            voice.phasors[c].data(),
+                            voice.advances[c].data(),
+                            back,
+                            1,
+                            numBins - 1,
+                            clearedSpectrum());
+    overlapAddFrame (voice, channel, back);
 }
 
-void AudioFreezeEngine::advancePhase (SpectralVoice& voice)
+float* AudioFreezeEngine::clearedSpectrum() noexcept
+{
+    // DC and Nyquist stay silent; every other bin is written before each transform.
+    auto* spectrum = fft->inverseInput();
+    spectrum[0] = spectrum[1] = 0.0f;
+    spectrum[fftSize] = spectrum[fftSize + 1] = 0.0f;
+    return spectrum;
+}
+
+void AudioFreezeEngine::overlapAddFrame (SpectralVoice& voice, int channel, int back)
+{
+    fft->performInverse();
+
+    // A frame started before the voice contributes only its tail, which may wrap around the ring.
+    const int offset = back * hopSize;
+    const int length = fftSize - offset;
+
+    if (length <= 0)
+        return;
+
+    // The transform's own scale is a power of two, so folding it into the gain changes no rounding.
+    const double gain = synthesisGain * fft->inverseScale();
+    const auto* frame = fft->inverseOutput() + offset;
+    const auto* frameWindow = window.data() + offset;
+    auto* ring = voice.outputRing[(size_t) channel].data();
+    const int beforeWrap = juce::jmin (length, fftSize - voice.readPosition);
+
+    kernels->overlapAdd (frame, frameWindow, gain, beforeWrap, ring + voice.readPosition);
+    kernels->overlapAdd (frame + beforeWrap, frameWindow + beforeWrap, gain, length - beforeWrap, ring);
+}
+
+bool AudioFreezeEngine::countAdvance (SpectralVoice& voice) noexcept
 {
     const bool renormalise = ++voice.framesSinceRenormalise >= renormaliseInterval;
     if (renormalise)
         voice.framesSinceRenormalise = 0;
 
-    if (voice.numChannels < 1 || numBins < 3)
-        return;
+    return renormalise;
+}
+
+void AudioFreezeEngine::advancePhase (SpectralVoice& voice)
+{
+    const bool renormalise = countAdvance (voice);
+
+    // Renormalising keeps rounding drift from changing the held level over a long hold.
+    for (int c = 0; c < juce::jmin (voice.numChannels, 2); ++c)
+        kernels->advancePhasors (voice.phasors[(size_t) c].data(), voice.advances[(size_t) c].data(), 1, numBins - 1, renormalise);
+}
+
+void AudioFreezeEngine::synthesiseFrame (SpectralVoice& voice)
+{
+    // Each channel's frame, then its phasors' advance to the next frame, in one pass over the bins.
+    const bool renormalise = countAdvance (voice);
 
     for (int c = 0; c < juce::jmin (voice.numChannels, 2); ++c)
     {
-        auto& phasors = voice.phasors[(size_t) c];
-        const auto& advances = voice.advances[(size_t) c];
-
-        for (int k = 1; k < numBins - 1; ++k)
-        {
-            auto z = phasors[(size_t) k] * advances[(size_t) k];
-
-            // Keeps rounding drift from changing the held level over a long hold.
-            if (renormalise)
-                z /= std::hypot (z.real(), z.imag());
-
-            phasors[(size_t) k] = z;
-        }
+        const auto channel = (size_t) c;
+        kernels->writeSpectrumAndAdvance (voice.magnitudes[channel].data(),
+                                          voice.phasors[channel].data(),
+                                          voice.advances[channel].data(),
+                                          1,
+                                          numBins - 1,
+                                          renormalise,
+                                          clearedSpectrum());
+        overlapAddFrame (voice, c, 0);
     }
+
+    voice.samplesUntilFrame = hopSize;
 }
 
 std::pair<float, float> AudioFreezeEngine::consumeVoice (SpectralVoice& voice)
@@ -687,31 +1106,11 @@ std::pair<float, float> AudioFreezeEngine::consumeVoice (SpectralVoice& voice)
     if (! voice.active)
         return {};
 
-    const int channels = juce::jmin (voice.numChannels, 2);
-
     if (voice.samplesUntilFrame == 0)
-    {
-        for (int c = 0; c < channels; ++c)
-            addChannelFrame (voice, c, 0);
+        synthesiseFrame (voice);
 
-        advancePhase (voice);
-        voice.samplesUntilFrame = hopSize;
-    }
-
-    float out[2] = { 0.0f, 0.0f };
-
-    for (int c = 0; c < channels; ++c)
-    {
-        auto& value = voice.outputRing[(size_t) c][(size_t) voice.readPosition];
-        out[c] = finiteOrZero (value);
-        value = 0.0f;
-    }
-
-    voice.readPosition = (voice.readPosition + 1) & (fftSize - 1);
-    --voice.samplesUntilFrame;
-
-    if (channels == 1)
-        return { out[0], out[0] };
-
-    return { out[0], out[1] };
+    RingReader reader (&voice, fftSize);
+    const auto sample = reader.next();
+    reader.finish (1);
+    return sample;
 }

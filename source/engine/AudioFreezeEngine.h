@@ -1,7 +1,9 @@
 #pragma once
 
+#include "engine/RealFft.h"
+#include "engine/SpectralKernels.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <array>
 #include <complex>
@@ -40,7 +42,8 @@ public:
 
     AudioFreezeEngine() = default;
 
-    void prepare (double rate, int inputChannels);
+    // The maths default to the fastest build this processor runs.
+    void prepare (double rate, int inputChannels, const SpectralKernels& maths = SpectralKernels::forThisProcessor());
     void reset();
     void processRange (juce::AudioBuffer<float>& buffer,
                        int startSample,
@@ -57,28 +60,49 @@ private:
     // Reads and adjusts private state in the unit tests.
     friend struct AudioFreezeEngineProbe;
 
-    struct AnalysisBin
+    struct RingReader;
+
+    // The buffer's channels as one range reads and writes them.
+    struct RangeIo
     {
-        double re = 0.0;
-        double im = 0.0;
-        double phase = 0.0;
-        bool valid = false;
+        const float* input[2] = { nullptr, nullptr };
+        float* output[2] = { nullptr, nullptr };
+        int inputs = 0;
+        int outputs = 0;
+        bool recordHistory = false;
+
+        std::pair<float, float> read (int i) const noexcept;
+        void write (int i, std::pair<float, float> in, std::pair<float, float> held, float dryGain, float heldGain) const noexcept;
     };
 
     bool isHighRate() const noexcept;
+    void processSample (const RangeIo& io, int i);
+    int steadyRunLength (int available) const noexcept;
+    int processSteadyRun (const RangeIo& io, int first, int length);
+    void mixSettledStretch (const RangeIo& io, int first, int length, RingReader& reader, float dryGain, float heldGain);
+    void mixStereoChunk (const RangeIo& io,
+                         int first,
+                         int count,
+                         RingReader& current,
+                         RingReader* fading,
+                         int fadeSample,
+                         const float* dryGains,
+                         const float* heldGains);
+    void layerAt (const RingReader& reader, float* (&rings)[2]) noexcept;
+    void recordInput (const RangeIo& io, std::pair<float, float> in) noexcept;
     void applySettings (const Settings& settings);
     void applyHoldTransition (bool holdOn, int rangeChannels);
     void scheduleCapture();
     void startCaptureJob();
     void runCaptureSteps();
     std::pair<float, float> mixVoices();
+    std::pair<float, float> crossfadeInto (std::pair<float, float> held, std::pair<float, float> fading) noexcept;
     void updateEnvelope();
     void stopVoices();
 
     void captureUnit();
     void beginCapture();
     void analyseFrame (int offset);
-    AnalysisBin readAnalysisBin (int bin) const noexcept;
     int binPassEnd() const noexcept;
     void storeEarlierPhases();
     void storeLaterBins();
@@ -86,11 +110,16 @@ private:
     void commitCapture();
 
     void addChannelFrame (SpectralVoice& voice, int channel, int back);
+    float* clearedSpectrum() noexcept;
+    void overlapAddFrame (SpectralVoice& voice, int channel, int back);
+    bool countAdvance (SpectralVoice& voice) noexcept;
     void advancePhase (SpectralVoice& voice);
+    void synthesiseFrame (SpectralVoice& voice);
     std::pair<float, float> consumeVoice (SpectralVoice& voice);
 
     // configuration
-    std::unique_ptr<juce::dsp::FFT> fft;
+    std::unique_ptr<RealFft> fft;
+    const SpectralKernels* kernels = &SpectralKernels::portable();
     double sampleRate = 44100.0;
     int fftSize = 0;
     int hopSize = 0;
@@ -104,12 +133,11 @@ private:
     // buffers
     std::array<std::vector<float>, 2> history;
     std::array<std::vector<float>, 2> captureSnapshot;
-    std::vector<float> analysisBuffer;
-    std::array<std::vector<float>, 2> synthesisBuffers;
     std::array<std::vector<double>, 2> previousPhases;
     std::array<std::vector<double>, 2> currentPhases;
     std::array<std::vector<std::uint8_t>, 2> phaseValid;
     std::array<SpectralVoice, 2> voices;
+    std::vector<float> silence; // stands in for a missing layer's ring
 
     // capture job
     bool capturing = false;

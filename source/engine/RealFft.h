@@ -1,0 +1,47 @@
+#pragma once
+
+struct fftwf_plan_s;
+
+// A real-only FFT of one power-of-two size on single-precision FFTW plans.
+// Construction makes the plans and their arrays (so it allocates and must stay
+// off the audio thread); the transforms never allocate.
+//
+// The forward transform reads getSize() samples from forwardInput() and writes
+// getSize() / 2 + 1 bins to forwardOutput() as interleaved (real, imaginary)
+// pairs, unnormalised. The inverse transform reads the same layout from
+// inverseInput(), which it overwrites, and writes getSize() samples to
+// inverseOutput(), also unnormalised: times inverseScale(), a forward and an
+// inverse transform return the input. Leaving the scale to the caller lets it
+// fold the scale into gains of its own. Each direction has its own arrays, so a
+// spectrum survives transforms in the other direction.
+class RealFft
+{
+public:
+    explicit RealFft (int order);
+    ~RealFft();
+
+    RealFft (const RealFft&) = delete;
+    RealFft& operator= (const RealFft&) = delete;
+
+    int getSize() const noexcept { return size; }
+
+    // 1 / getSize(), a power of two, so scaling by it is exact.
+    float inverseScale() const noexcept { return 1.0f / (float) size; }
+
+    float* forwardInput() noexcept { return forwardTime; }
+    const float* forwardOutput() const noexcept { return forwardSpectrum; }
+    float* inverseInput() noexcept { return inverseSpectrum; }
+    const float* inverseOutput() const noexcept { return inverseTime; }
+
+    void performForward() noexcept;
+    void performInverse() noexcept;
+
+private:
+    int size;
+    float* forwardTime = nullptr;
+    float* forwardSpectrum = nullptr;
+    float* inverseSpectrum = nullptr;
+    float* inverseTime = nullptr;
+    fftwf_plan_s* forwardPlan = nullptr;
+    fftwf_plan_s* inversePlan = nullptr;
+};

@@ -1,0 +1,454 @@
+#include "engine/SpectralKernels.h"
+
+#include <cmath>
+#include <cstring>
+#include <immintrin.h>
+
+// Four-lane double functions of glibc's vector maths library (libmvec), AVX2 builds.
+extern "C"
+{
+    __m256d _ZGVdN4v_sin (__m256d);
+    __m256d _ZGVdN4v_cos (__m256d);
+    __m256d _ZGVdN4vv_atan2 (__m256d, __m256d);
+    __m256d _ZGVdN4vv_hypot (__m256d, __m256d);
+}
+
+namespace
+{
+using Complex = std::complex<double>;
+
+constexpr double pi = 3.14159265358979323846;
+constexpr double twoPi = 2.0 * pi;
+
+// Maps any phase into [-pi, pi).
+double wrapPhase (double x) { return x - twoPi * std::floor ((x + pi) / twoPi); }
+
+struct AnalysisBin
+{
+    double re = 0.0;
+    double im = 0.0;
+    double phase = 0.0;
+    bool valid = false;
+};
+
+AnalysisBin readBin (const float* spectrum, int k)
+{
+    AnalysisBin bin;
+    bin.re = spectrum[2 * k];
+    bin.im = spectrum[2 * k + 1];
+    bin.valid = std::isfinite (bin.re) && std::isfinite (bin.im) && (bin.re != 0.0 || bin.im != 0.0);
+    bin.phase = bin.valid ? std::atan2 (bin.im, bin.re) : 0.0;
+    return bin;
+}
+
+//==============================================================================
+// Portable build: one bin at a time with the C library's maths.
+void storeEarlierPhasesPortable (const float* spectrum, int first, int end, double* phases, std::uint8_t* valid)
+{
+    for (int k = first; k < end; ++k)
+    {
+        const auto bin = readBin (spectrum, k);
+        phases[k] = bin.phase;
+        valid[k] = bin.valid ? 1 : 0;
+    }
+}
+
+void storeLaterBin (const SpectralKernels::LaterFrame& frame, int k)
+{
+    const auto bin = readBin (frame.spectrum, k);
+
+    const auto magnitude = bin.valid ? (float) std::hypot (bin.re, bin.im) : 0.0f;
+    frame.magnitudes[k] = std::isfinite (magnitude) ? magnitude : 0.0f;
+
+    frame.currentPhases[k] = bin.phase;
+    const bool both = frame.phaseValid[k] != 0 && bin.valid;
+    frame.phaseValid[k] = both ? 1 : 0;
+
+    // The phase difference between the frames refines the bin's frequency.
+    const double expected = twoPi * k * frame.hopSize / frame.fftSize;
+    double advance = expected;
+    if (both)
+        advance = expected + wrapPhase (bin.phase - frame.previousPhases[k] - expected);
+
+    const double rotation = wrapPhase (advance);
+    const double cosine = std::cos (rotation);
+    const double sine = std::sin (rotation);
+    frame.advances[k] = Complex (cosine, sine) / std::hypot (cosine, sine);
+
+    const double startPhase = wrapPhase (advance * frame.framesAhead + bin.phase);
+    frame.phasors[k] = { std::cos (startPhase), std::sin (startPhase) };
+}
+
+void storeLaterBinsPortable (const SpectralKernels::LaterFrame& frame, int first, int end)
+{
+    for (int k = first; k < end; ++k)
+        storeLaterBin (frame, k);
+}
+
+void writeBin (const float* magnitudes, const Complex* phasors, const Complex* advances, int back, int k, float* spectrum)
+{
+    auto z = phasors[k];
+
+    // Turn the phase back to that of the frame starting `back` hops earlier.
+    for (int hop = 0; hop < back; ++hop)
+        z *= std::conj (advances[k]);
+
+    spectrum[2 * k] = (float) (magnitudes[k] * z.real());
+    spectrum[2 * k + 1] = (float) (magnitudes[k] * z.imag());
+}
+
+void writeSpectrumPortable (const float* magnitudes,
+                            const Complex* phasors,
+                            const Complex* advances,
+                            int back,
+                            int first,
+                            int end,
+                            float* spectrum)
+{
+    for (int k = first; k < end; ++k)
+        writeBin (magnitudes, phasors, advances, back, k, spectrum);
+}
+
+void advancePhasorsPortable (Complex* phasors, const Complex* advances, int first, int end, bool renormalise)
+{
+    for (int k = first; k < end; ++k)
+    {
+        auto z = phasors[k] * advances[k];
+
+        // Keeps rounding drift from changing the held level over a long hold.
+        if (renormalise)
+            z /= std::hypot (z.real(), z.imag());
+
+        phasors[k] = z;
+    }
+}
+
+void writeSpectrumAndAdvancePortable (const float* magnitudes,
+                                      Complex* phasors,
+                                      const Complex* advances,
+                                      int first,
+                                      int end,
+                                      bool renormalise,
+                                      float* spectrum)
+{
+    writeSpectrumPortable (magnitudes, phasors, advances, 0, first, end, spectrum);
+    advancePhasorsPortable (phasors, advances, first, end, renormalise);
+}
+
+void overlapAddPortable (const float* frame, const float* window, double gain, int count, float* ring)
+{
+    for (int j = 0; j < count; ++j)
+    {
+        const auto sample = (float) ((double) (frame[j] * window[j]) * gain);
+
+        if (std::isfinite (sample))
+            ring[j] += sample;
+    }
+}
+
+//==============================================================================
+// AVX2 build: four bins' doubles, or two complex numbers, per register. Products
+// and sums are the scalar ones lane by lane (no fused multiply-adds), so only
+// libmvec's functions can round differently from the portable build.
+#define CALMWICK_AVX2 __attribute__ ((target ("avx2")))
+
+CALMWICK_AVX2 __m256d finiteMask (__m256d x)
+{
+    const auto magnitude = _mm256_andnot_pd (_mm256_set1_pd (-0.0), x);
+    return _mm256_cmp_pd (magnitude, _mm256_set1_pd (HUGE_VAL), _CMP_LT_OQ);
+}
+
+CALMWICK_AVX2 __m256d wrapPhase4 (__m256d x)
+{
+    const auto turns = _mm256_floor_pd (_mm256_div_pd (_mm256_add_pd (x, _mm256_set1_pd (pi)), _mm256_set1_pd (twoPi)));
+    return _mm256_sub_pd (x, _mm256_mul_pd (_mm256_set1_pd (twoPi), turns));
+}
+
+// Bins k .. k+3 of an interleaved float spectrum, as real and imaginary doubles.
+CALMWICK_AVX2 void loadBins (const float* spectrum, int k, __m256d& re, __m256d& im)
+{
+    const auto pairs = _mm256_loadu_ps (spectrum + 2 * k);
+    const auto low = _mm256_cvtps_pd (_mm256_castps256_ps128 (pairs));
+    const auto high = _mm256_cvtps_pd (_mm256_extractf128_ps (pairs, 1));
+    re = _mm256_permute4x64_pd (_mm256_unpacklo_pd (low, high), 0xd8);
+    im = _mm256_permute4x64_pd (_mm256_unpackhi_pd (low, high), 0xd8);
+}
+
+// Finite and not both zero.
+CALMWICK_AVX2 __m256d validMask (__m256d re, __m256d im)
+{
+    const auto zero = _mm256_setzero_pd();
+    const auto silent = _mm256_and_pd (_mm256_cmp_pd (re, zero, _CMP_EQ_OQ), _mm256_cmp_pd (im, zero, _CMP_EQ_OQ));
+    return _mm256_andnot_pd (silent, _mm256_and_pd (finiteMask (re), finiteMask (im)));
+}
+
+CALMWICK_AVX2 __m256d loadFlags (const std::uint8_t* flags, int k)
+{
+    std::int32_t bytes = 0;
+    std::memcpy (&bytes, flags + k, sizeof (bytes));
+    const auto wide = _mm256_cvtepu8_epi64 (_mm_cvtsi32_si128 (bytes));
+    return _mm256_castsi256_pd (_mm256_cmpgt_epi64 (wide, _mm256_setzero_si256()));
+}
+
+CALMWICK_AVX2 void storeFlags (std::uint8_t* flags, int k, __m256d mask)
+{
+    const int bits = _mm256_movemask_pd (mask);
+
+    for (int lane = 0; lane < 4; ++lane)
+        flags[k + lane] = (std::uint8_t) ((bits >> lane) & 1);
+}
+
+CALMWICK_AVX2 void storeComplex (Complex* out, int k, __m256d re, __m256d im)
+{
+    const auto evens = _mm256_unpacklo_pd (re, im);
+    const auto odds = _mm256_unpackhi_pd (re, im);
+    auto* values = reinterpret_cast<double*> (out + k);
+    _mm256_storeu_pd (values, _mm256_permute2f128_pd (evens, odds, 0x20));
+    _mm256_storeu_pd (values + 4, _mm256_permute2f128_pd (evens, odds, 0x31));
+}
+
+// Four complex numbers from k on, split into real and imaginary parts. The lanes come
+// in the order k, k+2, k+1, k+3, which storeSplitComplex undoes.
+CALMWICK_AVX2 void loadSplitComplex (const Complex* values, int k, __m256d& re, __m256d& im)
+{
+    const auto* parts = reinterpret_cast<const double*> (values + k);
+    const auto low = _mm256_loadu_pd (parts);
+    const auto high = _mm256_loadu_pd (parts + 4);
+    re = _mm256_unpacklo_pd (low, high);
+    im = _mm256_unpackhi_pd (low, high);
+}
+
+CALMWICK_AVX2 void storeSplitComplex (Complex* values, int k, __m256d re, __m256d im)
+{
+    auto* parts = reinterpret_cast<double*> (values + k);
+    _mm256_storeu_pd (parts, _mm256_unpacklo_pd (re, im));
+    _mm256_storeu_pd (parts + 4, _mm256_unpackhi_pd (re, im));
+}
+
+// Lanes whose real and imaginary parts are both NaN need the recovery rules of complex multiplication.
+CALMWICK_AVX2 bool needsRecovery (__m256d re, __m256d im)
+{
+    return _mm256_movemask_pd (_mm256_and_pd (_mm256_cmp_pd (re, re, _CMP_UNORD_Q), _mm256_cmp_pd (im, im, _CMP_UNORD_Q))) != 0;
+}
+
+CALMWICK_AVX2 void storeEarlierPhasesAvx2 (const float* spectrum, int first, int end, double* phases, std::uint8_t* valid)
+{
+    int k = first;
+
+    for (; k + 4 <= end; k += 4)
+    {
+        __m256d re, im;
+        loadBins (spectrum, k, re, im);
+        const auto usable = validMask (re, im);
+        _mm256_storeu_pd (phases + k, _mm256_and_pd (usable, _ZGVdN4vv_atan2 (im, re)));
+        storeFlags (valid, k, usable);
+    }
+
+    storeEarlierPhasesPortable (spectrum, k, end, phases, valid);
+}
+
+CALMWICK_AVX2 void storeLaterBinsAvx2 (const SpectralKernels::LaterFrame& frame, int first, int end)
+{
+    const auto hop = _mm256_set1_pd (frame.hopSize);
+    // The frame size is a power of two, so multiplying by its inverse divides exactly.
+    const auto perSize = _mm256_set1_pd (1.0 / frame.fftSize);
+    const auto framesAhead = _mm256_set1_pd (frame.framesAhead);
+    const auto infinity = _mm_set1_ps (HUGE_VALF);
+    int k = first;
+
+    for (; k + 4 <= end; k += 4)
+    {
+        __m256d re, im;
+        loadBins (frame.spectrum, k, re, im);
+        const auto usable = validMask (re, im);
+        const auto phase = _mm256_and_pd (usable, _ZGVdN4vv_atan2 (im, re));
+
+        // Squares of float values are exact in double, so this root is the hypotenuse to within its last bit.
+        const auto length = _mm256_sqrt_pd (_mm256_add_pd (_mm256_mul_pd (re, re), _mm256_mul_pd (im, im)));
+        auto magnitude = _mm256_cvtpd_ps (_mm256_and_pd (usable, length));
+        const auto finite = _mm_cmp_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), magnitude), infinity, _CMP_LT_OQ);
+        _mm_storeu_ps (frame.magnitudes + k, _mm_and_ps (finite, magnitude));
+
+        _mm256_storeu_pd (frame.currentPhases + k, phase);
+        const auto both = _mm256_and_pd (loadFlags (frame.phaseValid, k), usable);
+        storeFlags (frame.phaseValid, k, both);
+
+        const auto bins = _mm256_cvtepi32_pd (_mm_add_epi32 (_mm_set1_epi32 (k), _mm_setr_epi32 (0, 1, 2, 3)));
+        const auto expected = _mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (_mm256_set1_pd (twoPi), bins), hop), perSize);
+        const auto drift = _mm256_sub_pd (_mm256_sub_pd (phase, _mm256_loadu_pd (frame.previousPhases + k)), expected);
+        const auto advance = _mm256_blendv_pd (expected, _mm256_add_pd (expected, wrapPhase4 (drift)), both);
+
+        const auto rotation = wrapPhase4 (advance);
+        const auto cosine = _ZGVdN4v_cos (rotation);
+        const auto sine = _ZGVdN4v_sin (rotation);
+        const auto unit = _mm256_sqrt_pd (_mm256_add_pd (_mm256_mul_pd (cosine, cosine), _mm256_mul_pd (sine, sine)));
+        storeComplex (frame.advances, k, _mm256_div_pd (cosine, unit), _mm256_div_pd (sine, unit));
+
+        const auto startPhase = wrapPhase4 (_mm256_add_pd (_mm256_mul_pd (advance, framesAhead), phase));
+        storeComplex (frame.phasors, k, _ZGVdN4v_cos (startPhase), _ZGVdN4v_sin (startPhase));
+    }
+
+    storeLaterBinsPortable (frame, k, end);
+}
+
+// Bins k .. k+3 of the spectrum: magnitude times the split phasor, as interleaved floats.
+CALMWICK_AVX2 void storeScaledBins (const float* magnitudes, int k, __m256d re, __m256d im, float* spectrum)
+{
+    const auto scale = _mm256_cvtps_pd (_mm_permute_ps (_mm_loadu_ps (magnitudes + k), 0xd8));
+    const auto scaledRe = _mm256_cvtpd_ps (_mm256_mul_pd (scale, re));
+    const auto scaledIm = _mm256_cvtpd_ps (_mm256_mul_pd (scale, im));
+    const auto pairsLow = _mm_castps_pd (_mm_unpacklo_ps (scaledRe, scaledIm));
+    const auto pairsHigh = _mm_castps_pd (_mm_unpackhi_ps (scaledRe, scaledIm));
+    _mm_storeu_ps (spectrum + 2 * k, _mm_castpd_ps (_mm_unpacklo_pd (pairsLow, pairsHigh)));
+    _mm_storeu_ps (spectrum + 2 * k + 4, _mm_castpd_ps (_mm_unpackhi_pd (pairsLow, pairsHigh)));
+}
+
+CALMWICK_AVX2 void writeSpectrumAvx2 (const float* magnitudes,
+                                      const Complex* phasors,
+                                      const Complex* advances,
+                                      int back,
+                                      int first,
+                                      int end,
+                                      float* spectrum)
+{
+    int k = first;
+
+    for (; k + 4 <= end; k += 4)
+    {
+        __m256d re, im;
+        loadSplitComplex (phasors, k, re, im);
+
+        if (back > 0)
+        {
+            __m256d c, d;
+            loadSplitComplex (advances, k, c, d);
+
+            // Times the conjugate: (a + ib)(c - id) = (ac + bd) + i(bc - ad). A NaN pair stays one.
+            for (int hop = 0; hop < back; ++hop)
+            {
+                const auto turnedRe = _mm256_add_pd (_mm256_mul_pd (re, c), _mm256_mul_pd (im, d));
+                im = _mm256_sub_pd (_mm256_mul_pd (im, c), _mm256_mul_pd (re, d));
+                re = turnedRe;
+            }
+
+            if (needsRecovery (re, im))
+            {
+                writeSpectrumPortable (magnitudes, phasors, advances, back, k, k + 4, spectrum);
+                continue;
+            }
+        }
+
+        storeScaledBins (magnitudes, k, re, im, spectrum);
+    }
+
+    writeSpectrumPortable (magnitudes, phasors, advances, back, k, end, spectrum);
+}
+
+// Phasors k .. k+3 times their advances, renormalised on request. False when a product needs the
+// recovery rules of complex multiplication, which the portable build then applies.
+CALMWICK_AVX2 bool advanceFour (Complex* phasors, const Complex* advances, int k, __m256d a, __m256d b, bool renormalise)
+{
+    __m256d c, d;
+    loadSplitComplex (advances, k, c, d);
+
+    // (a + ib)(c + id) = (ac - bd) + i(ad + bc).
+    auto re = _mm256_sub_pd (_mm256_mul_pd (a, c), _mm256_mul_pd (b, d));
+    auto im = _mm256_add_pd (_mm256_mul_pd (a, d), _mm256_mul_pd (b, c));
+
+    if (needsRecovery (re, im))
+        return false;
+
+    if (renormalise)
+    {
+        const auto length = _ZGVdN4vv_hypot (re, im);
+        re = _mm256_div_pd (re, length);
+        im = _mm256_div_pd (im, length);
+    }
+
+    storeSplitComplex (phasors, k, re, im);
+    return true;
+}
+
+CALMWICK_AVX2 void advancePhasorsAvx2 (Complex* phasors, const Complex* advances, int first, int end, bool renormalise)
+{
+    int k = first;
+
+    for (; k + 4 <= end; k += 4)
+    {
+        __m256d re, im;
+        loadSplitComplex (phasors, k, re, im);
+
+        if (! advanceFour (phasors, advances, k, re, im, renormalise))
+            advancePhasorsPortable (phasors, advances, k, k + 4, renormalise);
+    }
+
+    advancePhasorsPortable (phasors, advances, k, end, renormalise);
+}
+
+CALMWICK_AVX2 void writeSpectrumAndAdvanceAvx2 (const float* magnitudes,
+                                                Complex* phasors,
+                                                const Complex* advances,
+                                                int first,
+                                                int end,
+                                                bool renormalise,
+                                                float* spectrum)
+{
+    int k = first;
+
+    for (; k + 4 <= end; k += 4)
+    {
+        __m256d re, im;
+        loadSplitComplex (phasors, k, re, im);
+        storeScaledBins (magnitudes, k, re, im, spectrum);
+
+        if (! advanceFour (phasors, advances, k, re, im, renormalise))
+            advancePhasorsPortable (phasors, advances, k, k + 4, renormalise);
+    }
+
+    writeSpectrumAndAdvancePortable (magnitudes, phasors, advances, k, end, renormalise, spectrum);
+}
+
+CALMWICK_AVX2 void overlapAddAvx2 (const float* frame, const float* window, double gain, int count, float* ring)
+{
+    const auto scale = _mm256_set1_pd (gain);
+    const auto infinity = _mm256_set1_ps (HUGE_VALF);
+    int j = 0;
+
+    for (; j + 8 <= count; j += 8)
+    {
+        const auto windowed = _mm256_mul_ps (_mm256_loadu_ps (frame + j), _mm256_loadu_ps (window + j));
+        const auto low = _mm256_cvtpd_ps (_mm256_mul_pd (_mm256_cvtps_pd (_mm256_castps256_ps128 (windowed)), scale));
+        const auto high = _mm256_cvtpd_ps (_mm256_mul_pd (_mm256_cvtps_pd (_mm256_extractf128_ps (windowed, 1)), scale));
+        const auto samples = _mm256_set_m128 (high, low);
+
+        const auto finite = _mm256_cmp_ps (_mm256_andnot_ps (_mm256_set1_ps (-0.0f), samples), infinity, _CMP_LT_OQ);
+        const auto current = _mm256_loadu_ps (ring + j);
+        _mm256_storeu_ps (ring + j, _mm256_blendv_ps (current, _mm256_add_ps (current, samples), finite));
+    }
+
+    overlapAddPortable (frame + j, window + j, gain, count - j, ring + j);
+}
+
+#undef CALMWICK_AVX2
+
+bool hasAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2");
+}
+} // namespace
+
+const SpectralKernels& SpectralKernels::portable()
+{
+    static const SpectralKernels kernels { storeEarlierPhasesPortable, storeLaterBinsPortable,          writeSpectrumPortable,
+                                           advancePhasorsPortable,     writeSpectrumAndAdvancePortable, overlapAddPortable };
+    return kernels;
+}
+
+const SpectralKernels& SpectralKernels::forThisProcessor()
+{
+    static const SpectralKernels avx2 { storeEarlierPhasesAvx2, storeLaterBinsAvx2,          writeSpectrumAvx2,
+                                        advancePhasorsAvx2,     writeSpectrumAndAdvanceAvx2, overlapAddAvx2 };
+    static const bool useAvx2 = hasAvx2();
+    return useAvx2 ? avx2 : portable();
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <complex>
+#include <cstdint>
+
+// The per-bin maths of the freeze engine's analysis and resynthesis, in two
+// builds: a portable one for any x86-64 processor, and one that handles several
+// bins at once with AVX2 and glibc's vector maths library, used when the
+// processor has AVX2. Both round every step alike, except that the vector
+// sines, cosines, arc tangents and hypotenuses may differ in the last bits.
+// Bin ranges are [first, end); arrays are indexed by bin.
+struct SpectralKernels
+{
+    // Where the later analysis frame's results go, for one channel.
+    struct LaterFrame
+    {
+        const float* spectrum; // interleaved (real, imaginary) pairs, bin k at 2k
+        const double* previousPhases;
+        std::uint8_t* phaseValid; // in: usable in the earlier frame; out: usable in both
+        double* currentPhases;
+        float* magnitudes;
+        std::complex<double>* advances;
+        std::complex<double>* phasors;
+        int hopSize;
+        int fftSize;
+        double framesAhead; // hops from the later frame's start to the first synthesised frame
+    };
+
+    // Phase of each bin of the earlier frame, 0 for a silent or non-finite bin, and whether it is usable.
+    void (*storeEarlierPhases) (const float* spectrum, int first, int end, double* phases, std::uint8_t* valid);
+
+    // Magnitude, phase, rotation per hop and starting phasor of each bin of the later frame.
+    void (*storeLaterBins) (const LaterFrame& frame, int first, int end);
+
+    // Interleaved spectrum of magnitude times phasor, the phasor first turned back by `back` rotations.
+    void (*writeSpectrum) (const float* magnitudes,
+                           const std::complex<double>* phasors,
+                           const std::complex<double>* advances,
+                           int back,
+                           int first,
+                           int end,
+                           float* spectrum);
+
+    // Rotates each phasor by its advance, then scales it to magnitude 1 when renormalising.
+    void (*advancePhasors) (std::complex<double>* phasors, const std::complex<double>* advances, int first, int end, bool renormalise);
+
+    // writeSpectrum with no turn back, then advancePhasors, in one pass.
+    void (*writeSpectrumAndAdvance) (const float* magnitudes,
+                                     std::complex<double>* phasors,
+                                     const std::complex<double>* advances,
+                                     int first,
+                                     int end,
+                                     bool renormalise,
+                                     float* spectrum);
+
+    // Adds float (double (frame[j] x window[j]) x gain) to ring[j] for j < count, skipping non-finite terms.
+    void (*overlapAdd) (const float* frame, const float* window, double gain, int count, float* ring);
+
+    static const SpectralKernels& portable();
+
+    // The vector build when this processor has AVX2, else the portable one.
+    static const SpectralKernels& forThisProcessor();
+};

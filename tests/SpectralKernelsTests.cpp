@@ -1,0 +1,278 @@
+#include "engine/AudioFreezeEngine.h"
+#include "engine/SpectralKernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace
+{
+using Complex = std::complex<double>;
+
+constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinity = std::numeric_limits<double>::infinity();
+constexpr int fftSize = 4096;
+constexpr int numBins = fftSize / 2 + 1;
+
+const SpectralKernels& portable = SpectralKernels::portable();
+const SpectralKernels& vector = SpectralKernels::forThisProcessor();
+
+// Both builds run the same maths; on a processor without AVX2 they are one and the same.
+class SpectralKernelsTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (&vector == &portable)
+            GTEST_SKIP() << "this processor runs the portable kernels only";
+    }
+};
+
+// Equal to the last bit, or NaN in both.
+template <typename Value>
+bool sameValue (Value a, Value b)
+{
+    return std::memcmp (&a, &b, sizeof (a)) == 0 || (std::isnan (a) && std::isnan (b));
+}
+
+// Noise bins with every kind of awkward bin mixed in at fixed places: silent, signed
+// zeros, non-finite, beyond float range.
+std::vector<float> awkwardSpectrum (int seed)
+{
+    std::vector<float> spectrum (fftSize + 2);
+    juce::Random random (seed);
+
+    for (auto& value : spectrum)
+        value = (random.nextFloat() - 0.5f) * 100.0f;
+
+    const float specials[][2] = { { 0.0f, 0.0f },
+                                  { -0.0f, 0.0f },
+                                  { 0.0f, -0.0f },
+                                  { 1.0f, 0.0f },
+                                  { 0.0f, -1.0f },
+                                  { -1.0f, 0.0f },
+                                  { std::numeric_limits<float>::quiet_NaN(), 1.0f },
+                                  { 1.0f, std::numeric_limits<float>::infinity() },
+                                  { -std::numeric_limits<float>::infinity(), 0.0f },
+                                  { 3.0e38f, 3.0e38f },
+                                  { 1.0e-30f, -1.0e-30f } };
+
+    for (size_t i = 0; i < std::size (specials); ++i)
+    {
+        const auto bin = (size_t) (5 + 37 * i);
+        spectrum[2 * bin] = specials[i][0];
+        spectrum[2 * bin + 1] = specials[i][1];
+    }
+
+    return spectrum;
+}
+
+struct LaterResults
+{
+    LaterResults() :
+        previousPhases (numBins),
+        phaseValid (numBins),
+        currentPhases (numBins),
+        magnitudes (numBins),
+        advances (numBins),
+        phasors (numBins)
+    {
+    }
+
+    SpectralKernels::LaterFrame frame (const std::vector<float>& spectrum, double framesAhead)
+    {
+        return { spectrum.data(), previousPhases.data(), phaseValid.data(), currentPhases.data(), magnitudes.data(), advances.data(),
+                 phasors.data(),  fftSize / 4,           fftSize,           framesAhead };
+    }
+
+    std::vector<double> previousPhases;
+    std::vector<std::uint8_t> phaseValid;
+    std::vector<double> currentPhases;
+    std::vector<float> magnitudes;
+    std::vector<Complex> advances;
+    std::vector<Complex> phasors;
+};
+
+// The full analysis of one channel, the earlier frame's phases from a spectrum of its own.
+LaterResults analyse (const SpectralKernels& kernels, double framesAhead)
+{
+    const auto earlier = awkwardSpectrum (3);
+    const auto later = awkwardSpectrum (4);
+    LaterResults results;
+    kernels.storeEarlierPhases (earlier.data(), 1, 1025, results.previousPhases.data(), results.phaseValid.data());
+    kernels.storeEarlierPhases (earlier.data(), 1025, numBins - 1, results.previousPhases.data(), results.phaseValid.data());
+    kernels.storeLaterBins (results.frame (later, framesAhead), 1, 1025);
+    kernels.storeLaterBins (results.frame (later, framesAhead), 1025, numBins - 1);
+    return results;
+}
+
+std::vector<Complex> unitPhasors (int seed)
+{
+    std::vector<Complex> values (numBins);
+    juce::Random random (seed);
+
+    for (auto& value : values)
+        value = std::polar (1.0, (random.nextDouble() - 0.5) * 6.28);
+
+    return values;
+}
+} // namespace
+
+TEST_F (SpectralKernelsTest, AnalysisAgreesWithThePortableBuild)
+{
+    // 4 hops ahead at 48 kHz; a fractional count, as when a press waits, at 96 kHz.
+    for (const double framesAhead : { 4.0, 4.84375 })
+    {
+        SCOPED_TRACE (framesAhead);
+        const auto expected = analyse (portable, framesAhead);
+        const auto actual = analyse (vector, framesAhead);
+
+        for (size_t k = 1; k < numBins - 1; ++k)
+        {
+            SCOPED_TRACE (k);
+            ASSERT_EQ (actual.phaseValid[k], expected.phaseValid[k]);
+            ASSERT_NEAR (actual.previousPhases[k], expected.previousPhases[k], 1.0e-12);
+            ASSERT_NEAR (actual.currentPhases[k], expected.currentPhases[k], 1.0e-12);
+            ASSERT_NEAR (actual.magnitudes[k], expected.magnitudes[k], 1.0e-6 * expected.magnitudes[k]);
+            ASSERT_NEAR (std::abs (actual.advances[k] - expected.advances[k]), 0.0, 1.0e-12);
+            ASSERT_NEAR (std::abs (actual.phasors[k] - expected.phasors[k]), 0.0, 1.0e-12);
+        }
+    }
+}
+
+TEST_F (SpectralKernelsTest, SilentAndNonFiniteBinsAreHeldAtTheirNominalFrequency)
+{
+    const auto results = analyse (vector, 4.0);
+
+    for (const size_t k : { 5u, 42u, 79u, 227u, 264u, 301u }) // silent, signed-zero and non-finite bins
+    {
+        SCOPED_TRACE (k);
+        EXPECT_EQ (results.phaseValid[k], 0);
+        EXPECT_EQ (results.currentPhases[k], 0.0);
+        EXPECT_EQ (results.magnitudes[k], 0.0f);
+
+        const auto nominal = std::polar (1.0, juce::MathConstants<double>::halfPi * (double) k);
+        EXPECT_NEAR (std::abs (results.advances[k] - nominal), 0.0, 1.0e-12);
+    }
+
+    EXPECT_EQ (results.magnitudes[338], 0.0f) << "a magnitude beyond float range";
+}
+
+TEST_F (SpectralKernelsTest, RotationsRoundExactlyAsTheScalarProducts)
+{
+    auto phasors = unitPhasors (5);
+    const auto advances = unitPhasors (6);
+    std::vector<float> magnitudes (numBins);
+    juce::Random random (7);
+
+    for (auto& magnitude : magnitudes)
+        magnitude = random.nextFloat() * 10.0f;
+
+    // Products whose naive parts are both NaN take the recovery rules of complex multiplication.
+    phasors[100] = { infinity, infinity };
+    phasors[203] = { notANumber, 1.0 };
+    phasors[306] = { infinity, 0.0 };
+
+    for (int back = 0; back <= 3; ++back)
+    {
+        SCOPED_TRACE (back);
+        std::vector<float> expected (fftSize + 2), actual (fftSize + 2);
+        portable.writeSpectrum (magnitudes.data(), phasors.data(), advances.data(), back, 1, numBins - 1, expected.data());
+        vector.writeSpectrum (magnitudes.data(), phasors.data(), advances.data(), back, 1, numBins - 1, actual.data());
+
+        for (size_t i = 2; i < (size_t) fftSize; ++i)
+            ASSERT_TRUE (sameValue (actual[i], expected[i])) << i;
+    }
+
+    for (const bool renormalise : { false, true })
+    {
+        SCOPED_TRACE (renormalise);
+        auto expected = phasors, actual = phasors, fused = phasors;
+        std::vector<float> expectedSpectrum (fftSize + 2), fusedSpectrum (fftSize + 2);
+        portable.writeSpectrum (magnitudes.data(), phasors.data(), advances.data(), 0, 1, numBins - 1, expectedSpectrum.data());
+        portable.advancePhasors (expected.data(), advances.data(), 1, numBins - 1, renormalise);
+        vector.advancePhasors (actual.data(), advances.data(), 1, numBins - 1, renormalise);
+        vector
+            .writeSpectrumAndAdvance (magnitudes.data(), fused.data(), advances.data(), 1, numBins - 1, renormalise, fusedSpectrum.data());
+
+        for (size_t i = 2; i < (size_t) fftSize; ++i)
+            ASSERT_TRUE (sameValue (fusedSpectrum[i], expectedSpectrum[i])) << i;
+
+        for (size_t k = 1; k < numBins - 1; ++k)
+        {
+            for (const auto& result : { actual[k], fused[k] })
+            {
+                if (renormalise && std::isfinite (std::abs (expected[k])))
+                    ASSERT_LT (std::abs (result - expected[k]), 1.0e-15) << k;
+                else
+                    ASSERT_TRUE (sameValue (result.real(), expected[k].real()) && sameValue (result.imag(), expected[k].imag())) << k;
+            }
+        }
+    }
+}
+
+TEST_F (SpectralKernelsTest, OverlapAddSkipsNonFiniteTermsAndRoundsLikeTheScalarSum)
+{
+    std::vector<float> frame (fftSize), window (fftSize), expected (fftSize), actual (fftSize);
+    juce::Random random (8);
+
+    for (int i = 0; i < fftSize; ++i)
+    {
+        frame[(size_t) i] = random.nextFloat() - 0.5f;
+        window[(size_t) i] = random.nextFloat();
+        expected[(size_t) i] = actual[(size_t) i] = random.nextFloat() - 0.5f;
+    }
+
+    frame[17] = std::numeric_limits<float>::quiet_NaN();
+    frame[18] = std::numeric_limits<float>::infinity();
+    frame[19] = 3.0e38f; // finite, but beyond float range once scaled
+
+    // An odd length leaves a tail for the scalar remainder.
+    portable.overlapAdd (frame.data(), window.data(), 4.0, fftSize - 3, expected.data());
+    vector.overlapAdd (frame.data(), window.data(), 4.0, fftSize - 3, actual.data());
+
+    for (size_t i = 0; i < (size_t) fftSize; ++i)
+        ASSERT_TRUE (sameValue (actual[i], expected[i])) << i;
+}
+
+TEST_F (SpectralKernelsTest, EnginesWithEitherBuildSoundAlike)
+{
+    for (const double rate : { 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        AudioFreezeEngine portableEngine, vectorEngine;
+        portableEngine.prepare (rate, 2, portable);
+        vectorEngine.prepare (rate, 2, vector);
+
+        juce::AudioBuffer<float> expected (2, 512), actual (2, 512);
+        juce::Random random (9);
+        double largestDifference = 0.0;
+
+        // Noise, a press, a second press that crossfades, and a long hold.
+        for (int block = 0; block < 400; ++block)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    expected.setSample (c, i, random.nextFloat() - 0.5f);
+
+            actual.makeCopyOf (expected);
+
+            AudioFreezeEngine::Settings settings;
+            settings.holdOn = block >= 40 && block != 120;
+            portableEngine.processRange (expected, 0, 512, 2, 2, settings);
+            vectorEngine.processRange (actual, 0, 512, 2, 2, settings);
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    largestDifference =
+                        juce::jmax (largestDifference, (double) std::abs (actual.getSample (c, i) - expected.getSample (c, i)));
+        }
+
+        EXPECT_LT (largestDifference, 1.0e-6);
+    }
+}
