@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need. Idempotent and
-# quiet when everything is already there.
+# Installs the Debian packages the build and the tests need, plus any named as
+# arguments. Idempotent and quiet when everything is already there.
 set -euo pipefail
 
 packages=(
@@ -8,6 +8,7 @@ packages=(
     juce-modules-source
     libgtest-dev libbenchmark-dev
     xvfb xauth
+    "$@"
 )
 
 missing=()

@@ -2,9 +2,11 @@
 
 #include "editor/CalmwickAudioProcessorEditor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -73,6 +75,53 @@ bool readSwitch (const std::atomic<float>* value) noexcept { return value->load 
 float readFloat (const std::atomic<float>* value) noexcept { return value->load (std::memory_order_relaxed); }
 
 bool isMidiParameter (const juce::String& id) { return id == "holdMidiCc" || id == "holdMidiChannel" || id == "directMidiEnabled"; }
+
+// The container that juce::AudioProcessor::copyXmlToBinary writes. Read here rather than by
+// getXmlFromBinary, because JUCE's UTF-8 decoding runs past the end of text with a broken sequence.
+std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 xmlMagic = 0x21324356;
+
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != xmlMagic)
+        return {};
+
+    const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    const auto length = juce::jmin (sizeInBytes - 8, declaredLength);
+    const auto* text = static_cast<const char*> (data) + 8;
+
+    // Text that is not UTF-8 is no well-formed XML.
+    if (length <= 0 || ! juce::CharPointer_UTF8::isValidString (text, length))
+        return {};
+
+    const auto document = juce::String::fromUTF8 (text, length);
+
+    // JUCE's parser loops forever on a processing instruction followed by text inside an
+    // element. A saved state has none after its XML declaration, so one there is refused.
+    const auto declarationEnd = document.startsWith ("<?xml") ? document.indexOf ("?>") : 0;
+
+    if (document.indexOf (juce::jmax (0, declarationEnd), "<?") >= 0)
+        return {};
+
+    return juce::parseXML (document);
+}
+
+// XML allows an attribute once per element, but JUCE's parser keeps repeats, and the value
+// tree then reads the first copy while it saves the last.
+bool repeatsAProperty (const juce::ValueTree& tree)
+{
+    std::vector<const char*> names;
+
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        names.push_back (tree.getPropertyName (i).getCharPointer().getAddress());
+
+    // Identifiers share one pooled string per name.
+    std::sort (names.begin(), names.end());
+
+    if (std::adjacent_find (names.begin(), names.end()) != names.end())
+        return true;
+
+    return std::any_of (tree.begin(), tree.end(), [] (const auto& child) { return repeatsAProperty (child); });
+}
 
 bool hasChildWithId (const juce::ValueTree& tree, const juce::String& id)
 {
@@ -377,14 +426,18 @@ void CalmwickAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void CalmwickAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = readStateXml (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
         return;
 
+    auto tree = juce::ValueTree::fromXml (*xml);
+
+    if (repeatsAProperty (tree))
+        return;
+
     midiLearnState.store (midiLearnIdle);
 
-    auto tree = juce::ValueTree::fromXml (*xml);
     fillMissingParameters (tree);
     parameters.replaceState (tree);
 
