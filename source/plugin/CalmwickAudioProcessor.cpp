@@ -123,6 +123,15 @@ bool repeatsAProperty (const juce::ValueTree& tree)
     return std::any_of (tree.begin(), tree.end(), [] (const auto& child) { return repeatsAProperty (child); });
 }
 
+// "nan" and "inf" parse as numbers but are no settings: they read as 0 like other non-numbers,
+// and a host that set a parameter to one gets 0 written (JUCE cannot even format a NaN).
+void zeroNonFiniteValues (juce::ValueTree& tree)
+{
+    for (auto child : tree)
+        if (child.hasProperty (valueProperty) && ! std::isfinite ((double) child.getProperty (valueProperty)))
+            child.setProperty (valueProperty, 0.0, nullptr);
+}
+
 bool hasChildWithId (const juce::ValueTree& tree, const juce::String& id)
 {
     for (const auto& child : tree)
@@ -415,10 +424,12 @@ bool CalmwickAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
 //==============================================================================
 void CalmwickAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto state = parameters.copyState();
+    auto state = parameters.copyState();
 
     if (! state.isValid())
         return;
+
+    zeroNonFiniteValues (state);
 
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -462,10 +473,7 @@ void CalmwickAudioProcessor::fillMissingParameters (juce::ValueTree& tree) const
         tree.appendChild (child, nullptr);
     }
 
-    // "nan" and "inf" parse as numbers but are no settings: read them as 0 like other non-numbers.
-    for (auto child : tree)
-        if (child.hasProperty (valueProperty) && ! std::isfinite ((double) child.getProperty (valueProperty)))
-            child.setProperty (valueProperty, 0.0, nullptr);
+    zeroNonFiniteValues (tree);
 }
 
 //==============================================================================
