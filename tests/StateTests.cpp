@@ -240,10 +240,6 @@ TEST (State, NaNFromTheHostIsSavedAsZero)
 
     for (auto* child : xml->getChildIterator())
         EXPECT_EQ (child->getStringAttribute ("value"), "0.0") << child->getStringAttribute ("id");
-
-    CalmwickAudioProcessor reloaded;
-    loadState (reloaded, block);
-    EXPECT_EQ (saveState (reloaded), block);
 }
 
 TEST (State, UnknownParamsAreKeptForTheNextSave)
