@@ -32,7 +32,13 @@ bool isSupportedRate (double rate)
 // Maps any phase into [-pi, pi).
 double wrapPhase (double x) { return x - twoPi * std::floor ((x + pi) / twoPi); }
 
+// Far beyond any audio (+120 dBFS), yet low enough that the levels, transforms and overlapping
+// frames of the held layer can never overflow: the output of a finite input stays finite.
+constexpr float maximumInputLevel = 1.0e6f;
+
 float finiteOrZero (float x) { return std::isfinite (x) ? x : 0.0f; }
+
+float limitInput (float x) { return juce::jlimit (-maximumInputLevel, maximumInputLevel, finiteOrZero (x)); }
 
 float clampedOr (float value, float low, float high, float fallback)
 {
@@ -168,8 +174,8 @@ void AudioFreezeEngine::processRange (juce::AudioBuffer<float>& buffer,
 
     for (int i = start; i < start + count; ++i)
     {
-        const float in0 = inputs > 0 ? finiteOrZero (input[0][i]) : 0.0f;
-        const float in1 = inputs > 1 ? finiteOrZero (input[1][i]) : in0;
+        const float in0 = inputs > 0 ? limitInput (input[0][i]) : 0.0f;
+        const float in1 = inputs > 1 ? limitInput (input[1][i]) : in0;
 
         scheduleCapture();
         const auto held = mixVoices();

@@ -19,7 +19,14 @@ constexpr int allSoundOffController = 120;
 
 juce::String levelToText (float value, int) { return juce::String (value * 100.0f, 1) + "%"; }
 
-float textToLevel (const juce::String& text) { return text.getFloatValue() / 100.0f; }
+// The number a text starts with, 0 when it has none. JUCE also reads "nan", which is no number.
+float readNumber (const juce::String& text)
+{
+    const auto number = text.getFloatValue();
+    return std::isnan (number) ? 0.0f : number;
+}
+
+float textToLevel (const juce::String& text) { return readNumber (text) / 100.0f; }
 
 juce::String timeToText (float value, int)
 {
@@ -31,7 +38,7 @@ juce::String timeToText (float value, int)
 
 float textToTime (const juce::String& text)
 {
-    const auto number = text.getFloatValue();
+    const auto number = readNumber (text);
     const auto trimmed = text.trim();
     const bool seconds = trimmed.endsWithIgnoreCase ("s") && ! trimmed.endsWithIgnoreCase ("ms");
     return number * (seconds ? 1.0f : 0.001f);
