@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need. Idempotent and
-# quiet when everything is already there.
+# Installs the Debian packages the build and the tests need, plus any named as
+# arguments. Idempotent and quiet when everything is already there.
 set -euo pipefail
 
 packages=(
@@ -9,6 +9,7 @@ packages=(
     libflac-dev libfftw3-dev libx11-dev
     libgtest-dev libbenchmark-dev
     xvfb xauth
+    "$@"
 )
 
 missing=()

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -762,6 +763,40 @@ TEST (AudioFreezeEngineBadInput, NonFiniteSamplesCountAsSilence)
 
         EXPECT_EQ (bad.recording (0), clean.recording (0));
         EXPECT_EQ (bad.recording (1), clean.recording (1));
+    }
+}
+
+TEST (AudioFreezeEngineBadInput, HugeSamplesAreLimitedSoTheOutputStaysFinite)
+{
+    // A sample near the largest float, at the highest levels, would overflow to infinity:
+    // the engine reads anything beyond a million times full scale as that much.
+    const float ceiling = 1.0e6f;
+    const auto tone = sine (48000.0, 1000.0);
+    auto loud = hold (true, 1.25f);
+    loud.effectAmount = 1.25f;
+
+    for (const float sign : { 1.0f, -1.0f })
+    {
+        SCOPED_TRACE (sign);
+        EngineRig huge (48000.0), limited (48000.0);
+
+        const auto spiked = [=] (float spike)
+        { return [=] (int channel, std::int64_t n) { return n % 700 == 0 ? sign * spike : tone (channel, n); }; };
+
+        huge.signal = spiked (std::numeric_limits<float>::max());
+        limited.signal = spiked (ceiling);
+
+        for (auto* rig : { &huge, &limited })
+        {
+            rig->run (firstPress, hold (false, 1.25f));
+            rig->run (9600, loud);
+        }
+
+        for (int c = 0; c < 2; ++c)
+        {
+            EXPECT_EQ (huge.recording (c), limited.recording (c));
+            EXPECT_TRUE (std::all_of (huge.recording (c).begin(), huge.recording (c).end(), [] (float x) { return std::isfinite (x); }));
+        }
     }
 }
 

@@ -163,6 +163,7 @@ TEST (Parameters, ValuesFromTypedText)
         { "dryLevel", "0", 0.0f },
         { "dryLevel", "-20", 0.0f },
         { "dryLevel", "loud", 0.0f },
+        { "dryLevel", "NaN", 0.0f }, // JUCE reads it as a number, but it is none
         { "attack", "25", 0.025f },
         { "attack", "25 ms", 0.025f },
         { "attack", "1.5 s", 1.5f },
@@ -173,6 +174,7 @@ TEST (Parameters, ValuesFromTypedText)
         { "release", "3 s", 3.0f },
         { "release", "3 MS", 0.005f },
         { "release", "  2 s  ", 2.0f },
+        { "release", "nan s", 0.005f },
         { "holdMidiCc", "off", -1.0f },
         { "holdMidiCc", "OFF", -1.0f },
         { "holdMidiCc", " Off ", -1.0f },

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 
 namespace
@@ -66,6 +67,13 @@ juce::MemoryBlock rawState (juce::uint32 magic, juce::uint32 declaredLength, con
     out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
     out.writeByte (0);
     return out.getMemoryBlock();
+}
+
+// The block with one byte of its text replaced, for text that is no UTF-8.
+juce::MemoryBlock withTextByte (juce::MemoryBlock block, int textIndex, juce::uint8 byte)
+{
+    static_cast<juce::uint8*> (block.getData())[8 + textIndex] = byte;
+    return block;
 }
 
 juce::String paramElement (const char* id, const char* value)
@@ -214,6 +222,26 @@ TEST (State, OddValuesAreReadSafely)
     }
 }
 
+TEST (State, NaNFromTheHostIsSavedAsZero)
+{
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    CalmwickAudioProcessor processor;
+
+    // How the VST3 wrapper passes a host's value on.
+    for (auto* parameter : processor.getParameters())
+    {
+        parameter->setValue (nan);
+        parameter->sendValueChangedMessageToListeners (nan);
+    }
+
+    const auto block = saveState (processor);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (xml, nullptr);
+
+    for (auto* child : xml->getChildIterator())
+        EXPECT_EQ (child->getStringAttribute ("value"), "0.0") << child->getStringAttribute ("id");
+}
+
 TEST (State, UnknownParamsAreKeptForTheNextSave)
 {
     CalmwickAudioProcessor processor;
@@ -238,6 +266,13 @@ TEST (State, MalformedBlocksLeaveEverythingUnchanged)
     const auto valid = parametersDocument (paramElement ("dryLevel", "0.5"));
     const auto validBytes = (juce::uint32) valid.getNumBytesAsUTF8();
 
+    const auto whole = [] (const juce::String& text) { return rawState (stateMagic, (juce::uint32) text.getNumBytesAsUTF8(), text); };
+
+    // A lead byte whose next byte continues no sequence; and a two-byte character cut in half.
+    const auto marked = parametersDocument (paramElement ("dryLevel", "0.5~~"));
+    const auto notUtf8 = withTextByte (whole (marked), marked.indexOf ("~"), 0xc3);
+    const auto commented = valid + juce::String::fromUTF8 ("<!--\xc3\xa9-->");
+
     const struct
     {
         const char* name;
@@ -252,6 +287,10 @@ TEST (State, MalformedBlocksLeaveEverythingUnchanged)
         { "not XML", rawState (stateMagic, 12, "hello, world") },
         { "broken XML", rawState (stateMagic, 30, "<PARAMETERS><PARAM id=\"dryLev") },
         { "other root", stateFromXml (parametersDocument (paramElement ("dryLevel", "0.5"), "SETTINGS")) },
+        { "text that is no UTF-8", notUtf8 },
+        { "length that splits a character", rawState (stateMagic, validBytes + 5, commented) },
+        { "processing instruction in an element", whole (valid.replace ("/>", "/><?note?>text")) },
+        { "attribute named twice", whole (valid.replace ("/>", " value=\"0.25\"/>")) },
     };
 
     for (const auto& c : cases)

@@ -77,7 +77,10 @@ private:
     void toggleMidiLearn();
     void paintInterface (juce::Graphics& g);
 
+    // The typed processor, under the name the base class gives its untyped one (clang flags the shadowing).
+    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow-field")
     CalmwickAudioProcessor& processor;
+    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
     bool compactLayout = false;
 
     // Declared before every component so that it outlives them all.

@@ -31,7 +31,13 @@ bool isSupportedRate (double rate)
     return isNear (rate, 44100.0) || isNear (rate, 48000.0) || isNear (rate, 88200.0) || isNear (rate, 96000.0);
 }
 
+// Far beyond any audio (+120 dBFS), yet low enough that the levels, transforms and overlapping
+// frames of the held layer can never overflow: the output of a finite input stays finite.
+constexpr float maximumInputLevel = 1.0e6f;
+
 float finiteOrZero (float x) { return std::isfinite (x) ? x : 0.0f; }
+
+float limitInput (float x) { return juce::jlimit (-maximumInputLevel, maximumInputLevel, finiteOrZero (x)); }
 
 // One step of the fade-in towards 1.
 float attackStep (float envelope, double coefficient) { return (float) (1.0 + ((double) envelope - 1.0) * coefficient); }
@@ -256,8 +262,8 @@ void AudioFreezeEngine::processRange (juce::AudioBuffer<float>& buffer,
 
 std::pair<float, float> AudioFreezeEngine::RangeIo::read (int i) const noexcept
 {
-    const float in0 = inputs > 0 ? finiteOrZero (input[0][i]) : 0.0f;
-    const float in1 = inputs > 1 ? finiteOrZero (input[1][i]) : in0;
+    const float in0 = inputs > 0 ? limitInput (input[0][i]) : 0.0f;
+    const float in1 = inputs > 1 ? limitInput (input[1][i]) : in0;
     return { in0, in1 };
 }
 
@@ -475,8 +481,8 @@ void mixStereoSamples (const StereoStretch& at,
 #pragma GCC ivdep
     for (int j = 0; j < count; ++j)
     {
-        const float in0 = finiteOrZero (at.input[0][j]);
-        const float in1 = finiteOrZero (at.input[1][j]);
+        const float in0 = limitInput (at.input[0][j]);
+        const float in1 = limitInput (at.input[1][j]);
         std::pair<float, float> held { finiteOrZero (at.current[0][j]), finiteOrZero (at.current[1][j]) };
         at.current[0][j] = 0.0f;
         at.current[1][j] = 0.0f;
@@ -577,8 +583,8 @@ void mixStereoStretch (const float* const* input,
 #pragma GCC ivdep
     for (int j = 0; j < count; ++j)
     {
-        const float in0 = finiteOrZero (input[0][j]);
-        const float in1 = finiteOrZero (input[1][j]);
+        const float in0 = limitInput (input[0][j]);
+        const float in1 = limitInput (input[1][j]);
         float held0 = 0.0f, held1 = 0.0f;
 
         if (withLayer)

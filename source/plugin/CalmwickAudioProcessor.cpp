@@ -2,9 +2,11 @@
 
 #include "editor/CalmwickAudioProcessorEditor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -17,7 +19,14 @@ constexpr int allSoundOffController = 120;
 
 juce::String levelToText (float value, int) { return juce::String (value * 100.0f, 1) + "%"; }
 
-float textToLevel (const juce::String& text) { return text.getFloatValue() / 100.0f; }
+// The number a text starts with, 0 when it has none. JUCE also reads "nan", which is no number.
+float readNumber (const juce::String& text)
+{
+    const auto number = text.getFloatValue();
+    return std::isnan (number) ? 0.0f : number;
+}
+
+float textToLevel (const juce::String& text) { return readNumber (text) / 100.0f; }
 
 juce::String timeToText (float value, int)
 {
@@ -29,7 +38,7 @@ juce::String timeToText (float value, int)
 
 float textToTime (const juce::String& text)
 {
-    const auto number = text.getFloatValue();
+    const auto number = readNumber (text);
     const auto trimmed = text.trim();
     const bool seconds = trimmed.endsWithIgnoreCase ("s") && ! trimmed.endsWithIgnoreCase ("ms");
     return number * (seconds ? 1.0f : 0.001f);
@@ -73,6 +82,62 @@ bool readSwitch (const std::atomic<float>* value) noexcept { return value->load 
 float readFloat (const std::atomic<float>* value) noexcept { return value->load (std::memory_order_relaxed); }
 
 bool isMidiParameter (const juce::String& id) { return id == "holdMidiCc" || id == "holdMidiChannel" || id == "directMidiEnabled"; }
+
+// The container that juce::AudioProcessor::copyXmlToBinary writes. Read here rather than by
+// getXmlFromBinary, because JUCE's UTF-8 decoding runs past the end of text with a broken sequence.
+std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 xmlMagic = 0x21324356;
+
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != xmlMagic)
+        return {};
+
+    const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    const auto length = juce::jmin (sizeInBytes - 8, declaredLength);
+    const auto* text = static_cast<const char*> (data) + 8;
+
+    // Text that is not UTF-8 is no well-formed XML.
+    if (length <= 0 || ! juce::CharPointer_UTF8::isValidString (text, length))
+        return {};
+
+    const auto document = juce::String::fromUTF8 (text, length);
+
+    // JUCE's parser loops forever on a processing instruction followed by text inside an
+    // element. A saved state has none after its XML declaration, so one there is refused.
+    const auto declarationEnd = document.startsWith ("<?xml") ? document.indexOf ("?>") : 0;
+
+    if (document.indexOf (juce::jmax (0, declarationEnd), "<?") >= 0)
+        return {};
+
+    return juce::parseXML (document);
+}
+
+// XML allows an attribute once per element, but JUCE's parser keeps repeats, and the value
+// tree then reads the first copy while it saves the last.
+bool repeatsAProperty (const juce::ValueTree& tree)
+{
+    std::vector<const char*> names;
+
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        names.push_back (tree.getPropertyName (i).getCharPointer().getAddress());
+
+    // Identifiers share one pooled string per name.
+    std::sort (names.begin(), names.end());
+
+    if (std::adjacent_find (names.begin(), names.end()) != names.end())
+        return true;
+
+    return std::any_of (tree.begin(), tree.end(), [] (const auto& child) { return repeatsAProperty (child); });
+}
+
+// "nan" and "inf" parse as numbers but are no settings: they read as 0 like other non-numbers,
+// and a host that set a parameter to one gets 0 written (JUCE cannot even format a NaN).
+void zeroNonFiniteValues (juce::ValueTree& tree)
+{
+    for (auto child : tree)
+        if (child.hasProperty (valueProperty) && ! std::isfinite ((double) child.getProperty (valueProperty)))
+            child.setProperty (valueProperty, 0.0, nullptr);
+}
 
 bool hasChildWithId (const juce::ValueTree& tree, const juce::String& id)
 {
@@ -366,10 +431,12 @@ bool CalmwickAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
 //==============================================================================
 void CalmwickAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto state = parameters.copyState();
+    auto state = parameters.copyState();
 
     if (! state.isValid())
         return;
+
+    zeroNonFiniteValues (state);
 
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -377,14 +444,18 @@ void CalmwickAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void CalmwickAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = readStateXml (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
         return;
 
+    auto tree = juce::ValueTree::fromXml (*xml);
+
+    if (repeatsAProperty (tree))
+        return;
+
     midiLearnState.store (midiLearnIdle);
 
-    auto tree = juce::ValueTree::fromXml (*xml);
     fillMissingParameters (tree);
     parameters.replaceState (tree);
 
@@ -409,10 +480,7 @@ void CalmwickAudioProcessor::fillMissingParameters (juce::ValueTree& tree) const
         tree.appendChild (child, nullptr);
     }
 
-    // "nan" and "inf" parse as numbers but are no settings: read them as 0 like other non-numbers.
-    for (auto child : tree)
-        if (child.hasProperty (valueProperty) && ! std::isfinite ((double) child.getProperty (valueProperty)))
-            child.setProperty (valueProperty, 0.0, nullptr);
+    zeroNonFiniteValues (tree);
 }
 
 //==============================================================================

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets in build-fuzz/ (clang, ASan+UBSan) and runs each for a
+# bounded time, starting from the seeds in fuzz/corpus/. Exits non-zero on any finding;
+# the crashing input lands in build-fuzz/findings/<target>/.
+#
+# Usage: scripts/fuzz.sh [seconds per target] [target ...]
+#   targets: StateReader ParameterText ProcessBlock (default: all); FUZZ_SECONDS also sets the time.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+seconds="${1:-${FUZZ_SECONDS:-60}}"
+shift || true
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=(StateReader ParameterText ProcessBlock)
+
+fuzz_dir="$root/build-fuzz"
+
+bash "$root/scripts/install-deps.sh" clang libclang-rt-14-dev
+cmake --preset fuzz -S "$root" >/dev/null
+cmake --build "$fuzz_dir" -j2 --target "${targets[@]/#/calmwick_fuzz_}"
+
+declare -A max_len=([StateReader]=4096 [ParameterText]=256 [ProcessBlock]=16384)
+failed=()
+
+for target in "${targets[@]}"; do
+    corpus="$fuzz_dir/corpus/$target"
+    findings="$fuzz_dir/findings/$target"
+    mkdir -p "$corpus" "$findings"
+    dictionary=()
+    [ -f "$root/fuzz/$target.dict" ] && dictionary=(-dict="$root/fuzz/$target.dict")
+
+    echo "== $target: ${seconds}s"
+    if ! "$fuzz_dir/fuzz/calmwick_fuzz_$target" "${dictionary[@]}" \
+        -max_total_time="$seconds" -timeout=30 -max_len="${max_len[$target]}" -print_final_stats=1 \
+        -artifact_prefix="$findings/" "$corpus" "$root/fuzz/corpus/$target"; then
+        failed+=("$target")
+    fi
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "Findings in: ${failed[*]} (inputs in $fuzz_dir/findings/)"
+    exit 1
+fi
+echo "No findings."
