@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <limits>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -97,5 +100,64 @@ TEST (ProcessorRealtime, ProcessBlockNeverAllocates)
 
         EXPECT_EQ (allocations, 0u);
         EXPECT_EQ (deallocations, 0u);
+    }
+}
+
+// The audio path keeps no per-block buffers, so a host that sends more samples than it
+// announced in prepareToPlay hears the same as if it had sent them in prepared sizes.
+TEST (ProcessorRealtime, ABlockLongerThanPreparedSoundsLikeItsParts)
+{
+    constexpr int preparedSize = 512;
+    constexpr int longSize = 8 * preparedSize;
+
+    juce::AudioBuffer<float> input (2, 4 * longSize);
+    juce::Random random (3);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            input.setSample (channel, i, 0.5f * (random.nextFloat() - 0.5f));
+
+    // A pedal press inside the second long block and its release inside the fourth.
+    const std::pair<int, int> pedalEvents[] = { { longSize + 1000, 127 }, { 3 * longSize + 3000, 0 } };
+
+    for (double rate : { 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+
+        const auto render = [&] (int blockSize)
+        {
+            CalmwickAudioProcessor processor;
+            processor.prepareToPlay (rate, preparedSize);
+            auto output = input;
+            juce::MidiBuffer midi;
+
+            for (int start = 0; start < output.getNumSamples(); start += blockSize)
+            {
+                midi.clear();
+                for (const auto& [position, value] : pedalEvents)
+                    if (position >= start && position < start + blockSize)
+                        midi.addEvent (pedal (1, value), position - start);
+
+                juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, start, blockSize);
+                processor.processBlock (block, midi);
+            }
+
+            return output;
+        };
+
+        auto whole = render (longSize);
+        const auto parts = render (preparedSize);
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            SCOPED_TRACE ("channel " + std::to_string (channel));
+            // The held layer sounds between press and release, so the comparison covers it.
+            float heldLayerPeak = 0.0f;
+            for (int i = pedalEvents[0].first; i < pedalEvents[1].first; ++i)
+                heldLayerPeak = std::max (heldLayerPeak, std::abs (whole.getSample (channel, i) - input.getSample (channel, i)));
+            EXPECT_GT (heldLayerPeak, 0.01f);
+
+            juce::FloatVectorOperations::subtract (whole.getWritePointer (channel), parts.getReadPointer (channel), whole.getNumSamples());
+            EXPECT_EQ (whole.getMagnitude (channel, 0, whole.getNumSamples()), 0.0f);
+        }
     }
 }

@@ -60,17 +60,24 @@ std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::File& bundle, juce
 
 bool HostedPlugin::prepare (double sampleRate, int numChannels, int maximumBlockSize, juce::String& error)
 {
+    return prepare (sampleRate, numChannels, numChannels, maximumBlockSize, error);
+}
+
+bool HostedPlugin::prepare (double sampleRate, int numInputChannels, int numOutputChannels, int maximumBlockSize, juce::String& error)
+{
     instance->releaseResources();
 
     auto layout = instance->getBusesLayout();
     layout.inputBuses.resize (1);
     layout.outputBuses.resize (1);
-    layout.inputBuses.getReference (0) = channelSetFor (numChannels);
-    layout.outputBuses.getReference (0) = channelSetFor (numChannels);
+    layout.inputBuses.getReference (0) = channelSetFor (numInputChannels);
+    layout.outputBuses.getReference (0) = channelSetFor (numOutputChannels);
 
     if (! instance->setBusesLayout (layout))
     {
-        error = "the plug-in does not accept " + juce::String (numChannels == 1 ? "mono" : "stereo") + " audio";
+        const auto nameOf = [] (int numChannels) { return juce::String (numChannels == 1 ? "mono" : "stereo"); };
+        error = "the plug-in does not accept " + nameOf (numInputChannels)
+                + (numInputChannels == numOutputChannels ? "" : " in, " + nameOf (numOutputChannels) + " out") + " audio";
         return false;
     }
 

@@ -20,6 +20,9 @@ public:
     // Mono or stereo in and out alike, prepared for offline rendering.
     bool prepare (double sampleRate, int numChannels, int maximumBlockSize, juce::String& error);
 
+    // Mono or stereo on each side, as a DAW's track and its output may differ.
+    bool prepare (double sampleRate, int numInputChannels, int numOutputChannels, int maximumBlockSize, juce::String& error);
+
     // An automatable parameter, by its ID ("effectLevel") or its name ("Effect Level").
     juce::AudioProcessorParameter* findParameter (const juce::String& key) const;
     juce::StringArray getParameterNames() const;

@@ -19,7 +19,8 @@ void RenderLoop::process (juce::AudioBuffer<float>& block)
         callMidi.clear();
         applyEventsDue (callMidi);
 
-        const auto count = samplesToNextEvent (block.getNumSamples() - done);
+        // JUCE 7.0.5's VST3 wrapper copies a call into buffers of the prepared size unchecked: never send more.
+        const auto count = juce::jmin (samplesToNextEvent (block.getNumSamples() - done), plugin.getBlockSize());
         juce::AudioBuffer<float> stretch (block.getArrayOfWritePointers(), block.getNumChannels(), done, count);
         plugin.processBlock (stretch, callMidi);
 

@@ -16,7 +16,8 @@ public:
     // holdParameter may be null when the schedule has no hold spans.
     RenderLoop (juce::AudioPluginInstance& plugin, std::vector<HoldSchedule::Event> events, juce::AudioProcessorParameter* holdParameter);
 
-    // Processes the next block in place; blocks follow each other without gaps.
+    // Processes the next block in place; blocks follow each other without gaps. A
+    // block longer than the plug-in was prepared for goes in several calls.
     void process (juce::AudioBuffer<float>& block);
 
     juce::int64 getPosition() const noexcept { return position; }
