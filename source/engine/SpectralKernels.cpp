@@ -160,9 +160,11 @@ void writeSpectrumAndAdvancePortable (const float* magnitudes,
 
 void overlapAddPortable (const float* frame, const float* window, double gain, int count, float* ring)
 {
+    const auto scale = (float) gain;
+
     for (int j = 0; j < count; ++j)
     {
-        const auto sample = (float) ((double) (frame[j] * window[j]) * gain);
+        const auto sample = frame[j] * window[j] * scale;
 
         if (std::isfinite (sample))
             ring[j] += sample;
@@ -444,17 +446,13 @@ CALMWICK_AVX2 void writeSpectrumAndAdvanceAvx2 (const float* magnitudes,
 
 CALMWICK_AVX2 void overlapAddAvx2 (const float* frame, const float* window, double gain, int count, float* ring)
 {
-    const auto scale = _mm256_set1_pd (gain);
+    const auto scale = _mm256_set1_ps ((float) gain);
     const auto infinity = _mm256_set1_ps (HUGE_VALF);
     int j = 0;
 
     for (; j + 8 <= count; j += 8)
     {
-        const auto windowed = _mm256_mul_ps (_mm256_loadu_ps (frame + j), _mm256_loadu_ps (window + j));
-        const auto low = _mm256_cvtpd_ps (_mm256_mul_pd (_mm256_cvtps_pd (_mm256_castps256_ps128 (windowed)), scale));
-        const auto high = _mm256_cvtpd_ps (_mm256_mul_pd (_mm256_cvtps_pd (_mm256_extractf128_ps (windowed, 1)), scale));
-        const auto samples = _mm256_set_m128 (high, low);
-
+        const auto samples = _mm256_mul_ps (_mm256_mul_ps (_mm256_loadu_ps (frame + j), _mm256_loadu_ps (window + j)), scale);
         const auto finite = _mm256_cmp_ps (_mm256_andnot_ps (_mm256_set1_ps (-0.0f), samples), infinity, _CMP_LT_OQ);
         const auto current = _mm256_loadu_ps (ring + j);
         _mm256_storeu_ps (ring + j, _mm256_blendv_ps (current, _mm256_add_ps (current, samples), finite));

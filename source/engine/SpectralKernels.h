@@ -53,7 +53,7 @@ struct SpectralKernels
                                      bool renormalise,
                                      float* spectrum);
 
-    // Adds float (double (frame[j] x window[j]) x gain) to ring[j] for j < count, skipping non-finite terms.
+    // Adds frame[j] x window[j] x float (gain), in float, to ring[j] for j < count, skipping non-finite terms.
     void (*overlapAdd) (const float* frame, const float* window, double gain, int count, float* ring);
 
     static const SpectralKernels& portable();
