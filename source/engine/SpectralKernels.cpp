@@ -54,10 +54,31 @@ void storeEarlierBinsPortable (const float* spectrum, int first, int end, float*
     }
 }
 
+// Whole hops ahead, as when a job starts at its press, reach the starting phase by
+// repeated rotation; anything else takes the drift angle. The bound keeps the rounding
+// of repeated products far below that of the angle.
+bool isWholeHops (double framesAhead) { return framesAhead >= 0.0 && framesAhead <= 64.0 && framesAhead == std::floor (framesAhead); }
+
+// z to a whole power by repeated squaring.
+Complex raise (Complex z, int exponent)
+{
+    Complex result { 1.0, 0.0 };
+
+    for (; exponent > 0; exponent >>= 1)
+    {
+        if ((exponent & 1) != 0)
+            result = multiply (result.real(), result.imag(), z.real(), z.imag());
+
+        z = multiply (z.real(), z.imag(), z.real(), z.imag());
+    }
+
+    return result;
+}
+
 // The rotation per hop is the phase difference between the frames, taken straight from
-// later x conj(earlier) without an angle. The starting phasor needs that difference's
-// departure from the nominal k quarter turns as an angle, times framesAhead, added to the
-// later bin's own phase by turning its unit phasor.
+// later x conj(earlier) without an angle. The starting phasor turns the later bin's unit
+// phasor by framesAhead rotations: the rotation to that power, or from the difference's
+// departure from the nominal k quarter turns as an angle, times framesAhead.
 void storeLaterBin (const SpectralKernels::LaterFrame& frame, int k)
 {
     const auto later = readBin (frame.spectrum, k);
@@ -74,7 +95,7 @@ void storeLaterBin (const SpectralKernels::LaterFrame& frame, int k)
     const double nominalRe = quarterTurns[k & 3];
     const double nominalIm = quarterTurns[(k + 3) & 3];
     Complex advance { nominalRe, nominalIm };
-    double drift = 0.0;
+    double driftY = 0.0, driftX = 1.0;
 
     if (both)
     {
@@ -84,22 +105,33 @@ void storeLaterBin (const SpectralKernels::LaterFrame& frame, int k)
         const double perLength = 1.0 / std::sqrt (re * re + im * im);
         advance = { re * perLength, im * perLength };
 
-        // Turned back by the nominal rotation (an exact product), wrapped into [-pi, pi).
-        drift = std::atan2 (im * nominalRe - re * nominalIm, re * nominalRe + im * nominalIm);
-        drift = drift >= pi ? drift - twoPi : drift;
+        // Turned back by the nominal rotation (an exact product).
+        driftY = im * nominalRe - re * nominalIm;
+        driftX = re * nominalRe + im * nominalIm;
     }
 
     frame.advances[k] = advance;
+    Complex start;
 
-    // k x framesAhead is exact for a whole number of samples over the hop, and so is its
-    // fraction of a turn; only the small angle left to rotate rounds.
-    const double turns = k * frame.framesAhead * 0.25;
-    const double angle = (turns - std::nearbyint (turns)) * twoPi + frame.framesAhead * drift;
+    if (isWholeHops (frame.framesAhead))
+    {
+        start = raise (advance, (int) frame.framesAhead);
+    }
+    else
+    {
+        // Wrapped into [-pi, pi). k x framesAhead is exact for a whole number of samples over
+        // the hop, and so is its fraction of a turn; only the small angle left to rotate rounds.
+        double drift = std::atan2 (driftY, driftX);
+        drift = drift >= pi ? drift - twoPi : drift;
+        const double turns = k * frame.framesAhead * 0.25;
+        const double angle = (turns - std::nearbyint (turns)) * twoPi + frame.framesAhead * drift;
+        start = { std::cos (angle), std::sin (angle) };
+    }
 
     const double perLater = 1.0 / length;
     const double unitRe = later.valid ? later.re * perLater : 1.0;
     const double unitIm = later.valid ? later.im * perLater : 0.0;
-    frame.phasors[k] = multiply (unitRe, unitIm, std::cos (angle), std::sin (angle));
+    frame.phasors[k] = multiply (unitRe, unitIm, start.real(), start.imag());
 }
 
 void storeLaterBinsPortable (const SpectralKernels::LaterFrame& frame, int first, int end)
@@ -250,6 +282,27 @@ CALMWICK_AVX2 bool needsRecovery (__m256d re, __m256d im)
     return _mm256_movemask_pd (_mm256_and_pd (_mm256_cmp_pd (re, re, _CMP_UNORD_Q), _mm256_cmp_pd (im, im, _CMP_UNORD_Q))) != 0;
 }
 
+// Four complex numbers to a whole power by repeated squaring.
+CALMWICK_AVX2 void raise4 (__m256d re, __m256d im, int exponent, __m256d& resultRe, __m256d& resultIm)
+{
+    resultRe = _mm256_set1_pd (1.0);
+    resultIm = _mm256_setzero_pd();
+
+    for (; exponent > 0; exponent >>= 1)
+    {
+        if ((exponent & 1) != 0)
+        {
+            const auto productRe = _mm256_sub_pd (_mm256_mul_pd (resultRe, re), _mm256_mul_pd (resultIm, im));
+            resultIm = _mm256_add_pd (_mm256_mul_pd (resultRe, im), _mm256_mul_pd (resultIm, re));
+            resultRe = productRe;
+        }
+
+        const auto squareRe = _mm256_sub_pd (_mm256_mul_pd (re, re), _mm256_mul_pd (im, im));
+        im = _mm256_add_pd (_mm256_mul_pd (re, im), _mm256_mul_pd (im, re));
+        re = squareRe;
+    }
+}
+
 CALMWICK_AVX2 void storeEarlierBinsAvx2 (const float* spectrum, int first, int end, float* bins, std::uint8_t* valid)
 {
     int k = first;
@@ -268,6 +321,7 @@ CALMWICK_AVX2 void storeEarlierBinsAvx2 (const float* spectrum, int first, int e
 CALMWICK_AVX2 void storeLaterBinsAvx2 (const SpectralKernels::LaterFrame& frame, int first, int end)
 {
     const auto framesAhead = _mm256_set1_pd (frame.framesAhead);
+    const bool wholeHops = isWholeHops (frame.framesAhead);
     const auto one = _mm256_set1_pd (1.0);
     const auto infinity = _mm_set1_ps (HUGE_VALF);
     int k = first;
@@ -296,24 +350,31 @@ CALMWICK_AVX2 void storeLaterBinsAvx2 (const SpectralKernels::LaterFrame& frame,
         const auto perDifference = _mm256_div_pd (
             one,
             _mm256_sqrt_pd (_mm256_add_pd (_mm256_mul_pd (differenceRe, differenceRe), _mm256_mul_pd (differenceIm, differenceIm))));
-        storeComplex (frame.advances,
-                      k,
-                      _mm256_blendv_pd (nominalRe, _mm256_mul_pd (differenceRe, perDifference), both),
-                      _mm256_blendv_pd (nominalIm, _mm256_mul_pd (differenceIm, perDifference), both));
+        const auto advanceRe = _mm256_blendv_pd (nominalRe, _mm256_mul_pd (differenceRe, perDifference), both);
+        const auto advanceIm = _mm256_blendv_pd (nominalIm, _mm256_mul_pd (differenceIm, perDifference), both);
+        storeComplex (frame.advances, k, advanceRe, advanceIm);
 
-        const auto driftY = _mm256_sub_pd (_mm256_mul_pd (differenceIm, nominalRe), _mm256_mul_pd (differenceRe, nominalIm));
-        const auto driftX = _mm256_add_pd (_mm256_mul_pd (differenceRe, nominalRe), _mm256_mul_pd (differenceIm, nominalIm));
-        auto drift = _ZGVdN4vv_atan2 (driftY, driftX);
-        const auto wrapped = _mm256_sub_pd (drift, _mm256_set1_pd (twoPi));
-        drift = _mm256_blendv_pd (drift, wrapped, _mm256_cmp_pd (drift, _mm256_set1_pd (pi), _CMP_GE_OQ));
-        drift = _mm256_and_pd (both, drift);
+        __m256d cosine, sine;
 
-        const auto bins = _mm256_cvtepi32_pd (_mm_add_epi32 (_mm_set1_epi32 (k), _mm_setr_epi32 (0, 1, 2, 3)));
-        const auto turns = _mm256_mul_pd (_mm256_mul_pd (bins, framesAhead), _mm256_set1_pd (0.25));
-        const auto fraction = _mm256_sub_pd (turns, _mm256_round_pd (turns, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
-        const auto angle = _mm256_add_pd (_mm256_mul_pd (fraction, _mm256_set1_pd (twoPi)), _mm256_mul_pd (framesAhead, drift));
-        const auto cosine = _ZGVdN4v_cos (angle);
-        const auto sine = _ZGVdN4v_sin (angle);
+        if (wholeHops)
+        {
+            raise4 (advanceRe, advanceIm, (int) frame.framesAhead, cosine, sine);
+        }
+        else
+        {
+            const auto driftY = _mm256_sub_pd (_mm256_mul_pd (differenceIm, nominalRe), _mm256_mul_pd (differenceRe, nominalIm));
+            const auto driftX = _mm256_add_pd (_mm256_mul_pd (differenceRe, nominalRe), _mm256_mul_pd (differenceIm, nominalIm));
+            auto drift = _ZGVdN4vv_atan2 (_mm256_and_pd (both, driftY), _mm256_blendv_pd (one, driftX, both));
+            const auto wrapped = _mm256_sub_pd (drift, _mm256_set1_pd (twoPi));
+            drift = _mm256_blendv_pd (drift, wrapped, _mm256_cmp_pd (drift, _mm256_set1_pd (pi), _CMP_GE_OQ));
+
+            const auto bins = _mm256_cvtepi32_pd (_mm_add_epi32 (_mm_set1_epi32 (k), _mm_setr_epi32 (0, 1, 2, 3)));
+            const auto turns = _mm256_mul_pd (_mm256_mul_pd (bins, framesAhead), _mm256_set1_pd (0.25));
+            const auto fraction = _mm256_sub_pd (turns, _mm256_round_pd (turns, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+            const auto angle = _mm256_add_pd (_mm256_mul_pd (fraction, _mm256_set1_pd (twoPi)), _mm256_mul_pd (framesAhead, drift));
+            cosine = _ZGVdN4v_cos (angle);
+            sine = _ZGVdN4v_sin (angle);
+        }
 
         const auto perLater = _mm256_div_pd (one, length);
         const auto unitRe = _mm256_blendv_pd (one, _mm256_mul_pd (re, perLater), usable);
