@@ -243,10 +243,10 @@ CALMWICK_AVX2 __m256d loadFlags (const std::uint8_t* flags, int k)
 
 CALMWICK_AVX2 void storeFlags (std::uint8_t* flags, int k, __m256d mask)
 {
-    const int bits = _mm256_movemask_pd (mask);
-
-    for (int lane = 0; lane < 4; ++lane)
-        flags[k + lane] = (std::uint8_t) ((bits >> lane) & 1);
+    // Lane i's flag in byte i: bit i moved to bit 8i.
+    const auto bits = (std::uint32_t) _mm256_movemask_pd (mask);
+    const std::uint32_t bytes = (bits | (bits << 7) | (bits << 14) | (bits << 21)) & 0x01010101u;
+    std::memcpy (flags + k, &bytes, sizeof (bytes));
 }
 
 CALMWICK_AVX2 void storeComplex (Complex* out, int k, __m256d re, __m256d im)
