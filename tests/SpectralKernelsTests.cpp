@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace
@@ -75,9 +76,8 @@ std::vector<float> awkwardSpectrum (int seed)
 struct LaterResults
 {
     LaterResults() :
-        previousPhases (numBins),
+        earlierBins (fftSize + 2),
         phaseValid (numBins),
-        currentPhases (numBins),
         magnitudes (numBins),
         advances (numBins),
         phasors (numBins)
@@ -86,26 +86,24 @@ struct LaterResults
 
     SpectralKernels::LaterFrame frame (const std::vector<float>& spectrum, double framesAhead)
     {
-        return { spectrum.data(), previousPhases.data(), phaseValid.data(), currentPhases.data(), magnitudes.data(), advances.data(),
-                 phasors.data(),  fftSize / 4,           fftSize,           framesAhead };
+        return { spectrum.data(), earlierBins.data(), phaseValid.data(), magnitudes.data(), advances.data(), phasors.data(), framesAhead };
     }
 
-    std::vector<double> previousPhases;
+    std::vector<float> earlierBins;
     std::vector<std::uint8_t> phaseValid;
-    std::vector<double> currentPhases;
     std::vector<float> magnitudes;
     std::vector<Complex> advances;
     std::vector<Complex> phasors;
 };
 
-// The full analysis of one channel, the earlier frame's phases from a spectrum of its own.
+// The full analysis of one channel, the earlier frame's bins from a spectrum of its own.
 LaterResults analyse (const SpectralKernels& kernels, double framesAhead)
 {
     const auto earlier = awkwardSpectrum (3);
     const auto later = awkwardSpectrum (4);
     LaterResults results;
-    kernels.storeEarlierPhases (earlier.data(), 1, 1025, results.previousPhases.data(), results.phaseValid.data());
-    kernels.storeEarlierPhases (earlier.data(), 1025, numBins - 1, results.previousPhases.data(), results.phaseValid.data());
+    kernels.storeEarlierBins (earlier.data(), 1, 1025, results.earlierBins.data(), results.phaseValid.data());
+    kernels.storeEarlierBins (earlier.data(), 1025, numBins - 1, results.earlierBins.data(), results.phaseValid.data());
     kernels.storeLaterBins (results.frame (later, framesAhead), 1, 1025);
     kernels.storeLaterBins (results.frame (later, framesAhead), 1025, numBins - 1);
     return results;
@@ -136,11 +134,61 @@ TEST_F (SpectralKernelsTest, AnalysisAgreesWithThePortableBuild)
         {
             SCOPED_TRACE (k);
             ASSERT_EQ (actual.phaseValid[k], expected.phaseValid[k]);
-            ASSERT_NEAR (actual.previousPhases[k], expected.previousPhases[k], 1.0e-12);
-            ASSERT_NEAR (actual.currentPhases[k], expected.currentPhases[k], 1.0e-12);
+            ASSERT_TRUE (sameValue (actual.earlierBins[2 * k], expected.earlierBins[2 * k]));
+            ASSERT_TRUE (sameValue (actual.earlierBins[2 * k + 1], expected.earlierBins[2 * k + 1]));
             ASSERT_NEAR (actual.magnitudes[k], expected.magnitudes[k], 1.0e-6 * expected.magnitudes[k]);
             ASSERT_NEAR (std::abs (actual.advances[k] - expected.advances[k]), 0.0, 1.0e-12);
             ASSERT_NEAR (std::abs (actual.phasors[k] - expected.phasors[k]), 0.0, 1.0e-12);
+        }
+    }
+}
+
+// Bin k's rotation per hop and starting phasor from their definition, in extended precision:
+// advance = k quarter turns + wrap (later phase - earlier phase - k quarter turns), the start
+// phase = later phase + advance x framesAhead. A departure of half a turn wraps to -pi.
+std::pair<Complex, Complex>
+    exactRotationAndStart (float earlierRe, float earlierIm, float laterRe, float laterIm, int k, double framesAhead)
+{
+    using Extended = long double;
+    const Extended pi = 3.14159265358979323846264338327950288L;
+    const auto usable = [] (float re, float im) { return std::isfinite (re) && std::isfinite (im) && (re != 0.0f || im != 0.0f); };
+    const bool laterUsable = usable (laterRe, laterIm);
+    const Extended laterPhase = laterUsable ? std::atan2 ((Extended) laterIm, (Extended) laterRe) : 0.0L;
+    const Extended nominal = (Extended) k * pi / 2.0L;
+    Extended advance = nominal;
+
+    if (laterUsable && usable (earlierRe, earlierIm))
+    {
+        const Extended drift = laterPhase - std::atan2 ((Extended) earlierIm, (Extended) earlierRe) - nominal;
+        Extended wrapped = drift - 2.0L * pi * std::floor ((drift + pi) / (2.0L * pi));
+        wrapped = wrapped > pi - 1.0e-9L ? wrapped - 2.0L * pi : wrapped;
+        advance = nominal + wrapped;
+    }
+
+    const Extended start = laterPhase + advance * (Extended) framesAhead;
+    return { { (double) std::cos (advance), (double) std::sin (advance) }, { (double) std::cos (start), (double) std::sin (start) } };
+}
+
+TEST_F (SpectralKernelsTest, AnalysisMatchesItsDefinitionToRoundingError)
+{
+    const auto earlier = awkwardSpectrum (3);
+    const auto later = awkwardSpectrum (4);
+
+    for (const auto* kernels : { &portable, &vector })
+    {
+        for (const double framesAhead : { 4.0, 4.84375 })
+        {
+            SCOPED_TRACE (framesAhead);
+            const auto results = analyse (*kernels, framesAhead);
+
+            for (int k = 1; k < numBins - 1; ++k)
+            {
+                SCOPED_TRACE (k);
+                const auto i = (size_t) (2 * k);
+                const auto [rotation, start] = exactRotationAndStart (earlier[i], earlier[i + 1], later[i], later[i + 1], k, framesAhead);
+                ASSERT_LT (std::abs (results.advances[(size_t) k] - rotation), 1.0e-13);
+                ASSERT_LT (std::abs (results.phasors[(size_t) k] - start), 1.0e-13);
+            }
         }
     }
 }
@@ -153,11 +201,13 @@ TEST_F (SpectralKernelsTest, SilentAndNonFiniteBinsAreHeldAtTheirNominalFrequenc
     {
         SCOPED_TRACE (k);
         EXPECT_EQ (results.phaseValid[k], 0);
-        EXPECT_EQ (results.currentPhases[k], 0.0);
         EXPECT_EQ (results.magnitudes[k], 0.0f);
 
         const auto nominal = std::polar (1.0, juce::MathConstants<double>::halfPi * (double) k);
         EXPECT_NEAR (std::abs (results.advances[k] - nominal), 0.0, 1.0e-12);
+
+        // Phase 0 in the later frame, advanced by the nominal rotation for 4 hops.
+        EXPECT_NEAR (std::abs (results.phasors[k] - std::pow (nominal, 4)), 0.0, 1.0e-12);
     }
 
     EXPECT_EQ (results.magnitudes[338], 0.0f) << "a magnitude beyond float range";

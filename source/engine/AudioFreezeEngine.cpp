@@ -137,8 +137,7 @@ void AudioFreezeEngine::prepare (double rate, int inputChannels, const SpectralK
     for (int c = 0; c < 2; ++c)
     {
         history[(size_t) c].assign (2 * frameLength, 0.0f);
-        previousPhases[(size_t) c].assign (bins, 0.0);
-        currentPhases[(size_t) c].assign (bins, 0.0);
+        earlierBins[(size_t) c].assign (2 * bins, 0.0f);
         phaseValid[(size_t) c].assign (bins, 0);
         captureSnapshot[(size_t) c].assign (frameLength + (size_t) hopSize, 0.0f);
 
@@ -852,7 +851,7 @@ void AudioFreezeEngine::captureUnit()
             break;
 
         case 1:
-            storeEarlierPhases();
+            storeEarlierBins();
             break;
 
         case 2:
@@ -924,11 +923,11 @@ void AudioFreezeEngine::analyseFrame (int offset)
 
 int AudioFreezeEngine::binPassEnd() const noexcept { return juce::jmin (captureBin + binsPerCaptureStep, numBins - 1); }
 
-void AudioFreezeEngine::storeEarlierPhases()
+void AudioFreezeEngine::storeEarlierBins()
 {
     const auto c = (size_t) captureChannel;
     const int end = binPassEnd();
-    kernels->storeEarlierPhases (fft->forwardOutput(), captureBin, end, previousPhases[c].data(), phaseValid[c].data());
+    kernels->storeEarlierBins (fft->forwardOutput(), captureBin, end, earlierBins[c].data(), phaseValid[c].data());
     captureBin = end;
 
     if (end == numBins - 1)
@@ -943,14 +942,11 @@ void AudioFreezeEngine::storeLaterBins()
 
     SpectralKernels::LaterFrame frame;
     frame.spectrum = fft->forwardOutput();
-    frame.previousPhases = previousPhases[c].data();
+    frame.earlierBins = earlierBins[c].data();
     frame.phaseValid = phaseValid[c].data();
-    frame.currentPhases = currentPhases[c].data();
     frame.magnitudes = voice.magnitudes[c].data();
     frame.advances = voice.advances[c].data();
     frame.phasors = voice.phasors[c].data();
-    frame.hopSize = hopSize;
-    frame.fftSize = fftSize;
 
     // The later frame starts N samples before the press; the voice's first frame sounds at the planned start.
     frame.framesAhead = (double) (plannedStartPosition - captureSourceEnd + (std::uint64_t) fftSize) / hopSize;

@@ -104,7 +104,7 @@ private:
     void beginCapture();
     void analyseFrame (int offset);
     int binPassEnd() const noexcept;
-    void storeEarlierPhases();
+    void storeEarlierBins();
     void storeLaterBins();
     void prerollStep();
     void commitCapture();
@@ -133,8 +133,7 @@ private:
     // buffers
     std::array<std::vector<float>, 2> history;
     std::array<std::vector<float>, 2> captureSnapshot;
-    std::array<std::vector<double>, 2> previousPhases;
-    std::array<std::vector<double>, 2> currentPhases;
+    std::array<std::vector<float>, 2> earlierBins;
     std::array<std::vector<std::uint8_t>, 2> phaseValid;
     std::array<SpectralVoice, 2> voices;
     std::vector<float> silence; // stands in for a missing layer's ring

@@ -20,14 +20,13 @@ using Complex = std::complex<double>;
 constexpr double pi = 3.14159265358979323846;
 constexpr double twoPi = 2.0 * pi;
 
-// Maps any phase into [-pi, pi).
-double wrapPhase (double x) { return x - twoPi * std::floor ((x + pi) / twoPi); }
+// Nominal rotations per hop, k quarter turns: bin k's cosine at k, its sine at k + 3 (mod 4).
+constexpr double quarterTurns[] = { 1.0, 0.0, -1.0, 0.0, 1.0, 0.0, -1.0, 0.0 };
 
 struct AnalysisBin
 {
     double re = 0.0;
     double im = 0.0;
-    double phase = 0.0;
     bool valid = false;
 };
 
@@ -37,46 +36,102 @@ AnalysisBin readBin (const float* spectrum, int k)
     bin.re = spectrum[2 * k];
     bin.im = spectrum[2 * k + 1];
     bin.valid = std::isfinite (bin.re) && std::isfinite (bin.im) && (bin.re != 0.0 || bin.im != 0.0);
-    bin.phase = bin.valid ? std::atan2 (bin.im, bin.re) : 0.0;
     return bin;
 }
 
+// (a + ib)(c + id) for finite factors.
+Complex multiply (double a, double b, double c, double d) { return { a * c - b * d, a * d + b * c }; }
+
 //==============================================================================
 // Portable build: one bin at a time with the C library's maths.
-void storeEarlierPhasesPortable (const float* spectrum, int first, int end, double* phases, std::uint8_t* valid)
+void storeEarlierBinsPortable (const float* spectrum, int first, int end, float* bins, std::uint8_t* valid)
 {
     for (int k = first; k < end; ++k)
     {
-        const auto bin = readBin (spectrum, k);
-        phases[k] = bin.phase;
-        valid[k] = bin.valid ? 1 : 0;
+        bins[2 * k] = spectrum[2 * k];
+        bins[2 * k + 1] = spectrum[2 * k + 1];
+        valid[k] = readBin (spectrum, k).valid ? 1 : 0;
     }
 }
 
+// Whole hops ahead, as when a job starts at its press, reach the starting phase by
+// repeated rotation; anything else takes the drift angle. The bound keeps the rounding
+// of repeated products far below that of the angle.
+bool isWholeHops (double framesAhead) { return framesAhead >= 0.0 && framesAhead <= 64.0 && framesAhead == std::floor (framesAhead); }
+
+// z to a whole power by repeated squaring.
+Complex raise (Complex z, int exponent)
+{
+    Complex result { 1.0, 0.0 };
+
+    for (; exponent > 0; exponent >>= 1)
+    {
+        if ((exponent & 1) != 0)
+            result = multiply (result.real(), result.imag(), z.real(), z.imag());
+
+        z = multiply (z.real(), z.imag(), z.real(), z.imag());
+    }
+
+    return result;
+}
+
+// The rotation per hop is the phase difference between the frames, taken straight from
+// later x conj(earlier) without an angle. The starting phasor turns the later bin's unit
+// phasor by framesAhead rotations: the rotation to that power, or from the difference's
+// departure from the nominal k quarter turns as an angle, times framesAhead.
 void storeLaterBin (const SpectralKernels::LaterFrame& frame, int k)
 {
-    const auto bin = readBin (frame.spectrum, k);
+    const auto later = readBin (frame.spectrum, k);
+    const auto earlier = readBin (frame.earlierBins, k);
 
-    const auto magnitude = bin.valid ? (float) std::hypot (bin.re, bin.im) : 0.0f;
+    // Squares of float values are exact in double, so this root is the hypotenuse to within its last bit.
+    const double length = std::sqrt (later.re * later.re + later.im * later.im);
+    const auto magnitude = later.valid ? (float) length : 0.0f;
     frame.magnitudes[k] = std::isfinite (magnitude) ? magnitude : 0.0f;
 
-    frame.currentPhases[k] = bin.phase;
-    const bool both = frame.phaseValid[k] != 0 && bin.valid;
+    const bool both = frame.phaseValid[k] != 0 && later.valid;
     frame.phaseValid[k] = both ? 1 : 0;
 
-    // The phase difference between the frames refines the bin's frequency.
-    const double expected = twoPi * k * frame.hopSize / frame.fftSize;
-    double advance = expected;
+    const double nominalRe = quarterTurns[k & 3];
+    const double nominalIm = quarterTurns[(k + 3) & 3];
+    Complex advance { nominalRe, nominalIm };
+    double driftY = 0.0, driftX = 1.0;
+
     if (both)
-        advance = expected + wrapPhase (bin.phase - frame.previousPhases[k] - expected);
+    {
+        // Products of float values are exact in double.
+        const double re = later.re * earlier.re + later.im * earlier.im;
+        const double im = later.im * earlier.re - later.re * earlier.im;
+        const double perLength = 1.0 / std::sqrt (re * re + im * im);
+        advance = { re * perLength, im * perLength };
 
-    const double rotation = wrapPhase (advance);
-    const double cosine = std::cos (rotation);
-    const double sine = std::sin (rotation);
-    frame.advances[k] = Complex (cosine, sine) / std::hypot (cosine, sine);
+        // Turned back by the nominal rotation (an exact product).
+        driftY = im * nominalRe - re * nominalIm;
+        driftX = re * nominalRe + im * nominalIm;
+    }
 
-    const double startPhase = wrapPhase (advance * frame.framesAhead + bin.phase);
-    frame.phasors[k] = { std::cos (startPhase), std::sin (startPhase) };
+    frame.advances[k] = advance;
+    Complex start;
+
+    if (isWholeHops (frame.framesAhead))
+    {
+        start = raise (advance, (int) frame.framesAhead);
+    }
+    else
+    {
+        // Wrapped into [-pi, pi). k x framesAhead is exact for a whole number of samples over
+        // the hop, and so is its fraction of a turn; only the small angle left to rotate rounds.
+        double drift = std::atan2 (driftY, driftX);
+        drift = drift >= pi ? drift - twoPi : drift;
+        const double turns = k * frame.framesAhead * 0.25;
+        const double angle = (turns - std::nearbyint (turns)) * twoPi + frame.framesAhead * drift;
+        start = { std::cos (angle), std::sin (angle) };
+    }
+
+    const double perLater = 1.0 / length;
+    const double unitRe = later.valid ? later.re * perLater : 1.0;
+    const double unitIm = later.valid ? later.im * perLater : 0.0;
+    frame.phasors[k] = multiply (unitRe, unitIm, start.real(), start.imag());
 }
 
 void storeLaterBinsPortable (const SpectralKernels::LaterFrame& frame, int first, int end)
@@ -137,9 +192,11 @@ void writeSpectrumAndAdvancePortable (const float* magnitudes,
 
 void overlapAddPortable (const float* frame, const float* window, double gain, int count, float* ring)
 {
+    const auto scale = (float) gain;
+
     for (int j = 0; j < count; ++j)
     {
-        const auto sample = (float) ((double) (frame[j] * window[j]) * gain);
+        const auto sample = frame[j] * window[j] * scale;
 
         if (std::isfinite (sample))
             ring[j] += sample;
@@ -156,12 +213,6 @@ CALMWICK_AVX2 __m256d finiteMask (__m256d x)
 {
     const auto magnitude = _mm256_andnot_pd (_mm256_set1_pd (-0.0), x);
     return _mm256_cmp_pd (magnitude, _mm256_set1_pd (HUGE_VAL), _CMP_LT_OQ);
-}
-
-CALMWICK_AVX2 __m256d wrapPhase4 (__m256d x)
-{
-    const auto turns = _mm256_floor_pd (_mm256_div_pd (_mm256_add_pd (x, _mm256_set1_pd (pi)), _mm256_set1_pd (twoPi)));
-    return _mm256_sub_pd (x, _mm256_mul_pd (_mm256_set1_pd (twoPi), turns));
 }
 
 // Bins k .. k+3 of an interleaved float spectrum, as real and imaginary doubles.
@@ -192,10 +243,10 @@ CALMWICK_AVX2 __m256d loadFlags (const std::uint8_t* flags, int k)
 
 CALMWICK_AVX2 void storeFlags (std::uint8_t* flags, int k, __m256d mask)
 {
-    const int bits = _mm256_movemask_pd (mask);
-
-    for (int lane = 0; lane < 4; ++lane)
-        flags[k + lane] = (std::uint8_t) ((bits >> lane) & 1);
+    // Lane i's flag in byte i: bit i moved to bit 8i.
+    const auto bits = (std::uint32_t) _mm256_movemask_pd (mask);
+    const std::uint32_t bytes = (bits | (bits << 7) | (bits << 14) | (bits << 21)) & 0x01010101u;
+    std::memcpy (flags + k, &bytes, sizeof (bytes));
 }
 
 CALMWICK_AVX2 void storeComplex (Complex* out, int k, __m256d re, __m256d im)
@@ -231,28 +282,47 @@ CALMWICK_AVX2 bool needsRecovery (__m256d re, __m256d im)
     return _mm256_movemask_pd (_mm256_and_pd (_mm256_cmp_pd (re, re, _CMP_UNORD_Q), _mm256_cmp_pd (im, im, _CMP_UNORD_Q))) != 0;
 }
 
-CALMWICK_AVX2 void storeEarlierPhasesAvx2 (const float* spectrum, int first, int end, double* phases, std::uint8_t* valid)
+// Four complex numbers to a whole power by repeated squaring.
+CALMWICK_AVX2 void raise4 (__m256d re, __m256d im, int exponent, __m256d& resultRe, __m256d& resultIm)
+{
+    resultRe = _mm256_set1_pd (1.0);
+    resultIm = _mm256_setzero_pd();
+
+    for (; exponent > 0; exponent >>= 1)
+    {
+        if ((exponent & 1) != 0)
+        {
+            const auto productRe = _mm256_sub_pd (_mm256_mul_pd (resultRe, re), _mm256_mul_pd (resultIm, im));
+            resultIm = _mm256_add_pd (_mm256_mul_pd (resultRe, im), _mm256_mul_pd (resultIm, re));
+            resultRe = productRe;
+        }
+
+        const auto squareRe = _mm256_sub_pd (_mm256_mul_pd (re, re), _mm256_mul_pd (im, im));
+        im = _mm256_add_pd (_mm256_mul_pd (re, im), _mm256_mul_pd (im, re));
+        re = squareRe;
+    }
+}
+
+CALMWICK_AVX2 void storeEarlierBinsAvx2 (const float* spectrum, int first, int end, float* bins, std::uint8_t* valid)
 {
     int k = first;
 
     for (; k + 4 <= end; k += 4)
     {
+        _mm256_storeu_ps (bins + 2 * k, _mm256_loadu_ps (spectrum + 2 * k));
         __m256d re, im;
         loadBins (spectrum, k, re, im);
-        const auto usable = validMask (re, im);
-        _mm256_storeu_pd (phases + k, _mm256_and_pd (usable, _ZGVdN4vv_atan2 (im, re)));
-        storeFlags (valid, k, usable);
+        storeFlags (valid, k, validMask (re, im));
     }
 
-    storeEarlierPhasesPortable (spectrum, k, end, phases, valid);
+    storeEarlierBinsPortable (spectrum, k, end, bins, valid);
 }
 
 CALMWICK_AVX2 void storeLaterBinsAvx2 (const SpectralKernels::LaterFrame& frame, int first, int end)
 {
-    const auto hop = _mm256_set1_pd (frame.hopSize);
-    // The frame size is a power of two, so multiplying by its inverse divides exactly.
-    const auto perSize = _mm256_set1_pd (1.0 / frame.fftSize);
     const auto framesAhead = _mm256_set1_pd (frame.framesAhead);
+    const bool wholeHops = isWholeHops (frame.framesAhead);
+    const auto one = _mm256_set1_pd (1.0);
     const auto infinity = _mm_set1_ps (HUGE_VALF);
     int k = first;
 
@@ -261,31 +331,58 @@ CALMWICK_AVX2 void storeLaterBinsAvx2 (const SpectralKernels::LaterFrame& frame,
         __m256d re, im;
         loadBins (frame.spectrum, k, re, im);
         const auto usable = validMask (re, im);
-        const auto phase = _mm256_and_pd (usable, _ZGVdN4vv_atan2 (im, re));
 
-        // Squares of float values are exact in double, so this root is the hypotenuse to within its last bit.
         const auto length = _mm256_sqrt_pd (_mm256_add_pd (_mm256_mul_pd (re, re), _mm256_mul_pd (im, im)));
         auto magnitude = _mm256_cvtpd_ps (_mm256_and_pd (usable, length));
         const auto finite = _mm_cmp_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), magnitude), infinity, _CMP_LT_OQ);
         _mm_storeu_ps (frame.magnitudes + k, _mm_and_ps (finite, magnitude));
 
-        _mm256_storeu_pd (frame.currentPhases + k, phase);
         const auto both = _mm256_and_pd (loadFlags (frame.phaseValid, k), usable);
         storeFlags (frame.phaseValid, k, both);
 
-        const auto bins = _mm256_cvtepi32_pd (_mm_add_epi32 (_mm_set1_epi32 (k), _mm_setr_epi32 (0, 1, 2, 3)));
-        const auto expected = _mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (_mm256_set1_pd (twoPi), bins), hop), perSize);
-        const auto drift = _mm256_sub_pd (_mm256_sub_pd (phase, _mm256_loadu_pd (frame.previousPhases + k)), expected);
-        const auto advance = _mm256_blendv_pd (expected, _mm256_add_pd (expected, wrapPhase4 (drift)), both);
+        const auto nominalRe = _mm256_loadu_pd (quarterTurns + (k & 3));
+        const auto nominalIm = _mm256_loadu_pd (quarterTurns + ((k + 3) & 3));
 
-        const auto rotation = wrapPhase4 (advance);
-        const auto cosine = _ZGVdN4v_cos (rotation);
-        const auto sine = _ZGVdN4v_sin (rotation);
-        const auto unit = _mm256_sqrt_pd (_mm256_add_pd (_mm256_mul_pd (cosine, cosine), _mm256_mul_pd (sine, sine)));
-        storeComplex (frame.advances, k, _mm256_div_pd (cosine, unit), _mm256_div_pd (sine, unit));
+        __m256d earlierRe, earlierIm;
+        loadBins (frame.earlierBins, k, earlierRe, earlierIm);
+        const auto differenceRe = _mm256_add_pd (_mm256_mul_pd (re, earlierRe), _mm256_mul_pd (im, earlierIm));
+        const auto differenceIm = _mm256_sub_pd (_mm256_mul_pd (im, earlierRe), _mm256_mul_pd (re, earlierIm));
+        const auto perDifference = _mm256_div_pd (
+            one,
+            _mm256_sqrt_pd (_mm256_add_pd (_mm256_mul_pd (differenceRe, differenceRe), _mm256_mul_pd (differenceIm, differenceIm))));
+        const auto advanceRe = _mm256_blendv_pd (nominalRe, _mm256_mul_pd (differenceRe, perDifference), both);
+        const auto advanceIm = _mm256_blendv_pd (nominalIm, _mm256_mul_pd (differenceIm, perDifference), both);
+        storeComplex (frame.advances, k, advanceRe, advanceIm);
 
-        const auto startPhase = wrapPhase4 (_mm256_add_pd (_mm256_mul_pd (advance, framesAhead), phase));
-        storeComplex (frame.phasors, k, _ZGVdN4v_cos (startPhase), _ZGVdN4v_sin (startPhase));
+        __m256d cosine, sine;
+
+        if (wholeHops)
+        {
+            raise4 (advanceRe, advanceIm, (int) frame.framesAhead, cosine, sine);
+        }
+        else
+        {
+            const auto driftY = _mm256_sub_pd (_mm256_mul_pd (differenceIm, nominalRe), _mm256_mul_pd (differenceRe, nominalIm));
+            const auto driftX = _mm256_add_pd (_mm256_mul_pd (differenceRe, nominalRe), _mm256_mul_pd (differenceIm, nominalIm));
+            auto drift = _ZGVdN4vv_atan2 (_mm256_and_pd (both, driftY), _mm256_blendv_pd (one, driftX, both));
+            const auto wrapped = _mm256_sub_pd (drift, _mm256_set1_pd (twoPi));
+            drift = _mm256_blendv_pd (drift, wrapped, _mm256_cmp_pd (drift, _mm256_set1_pd (pi), _CMP_GE_OQ));
+
+            const auto bins = _mm256_cvtepi32_pd (_mm_add_epi32 (_mm_set1_epi32 (k), _mm_setr_epi32 (0, 1, 2, 3)));
+            const auto turns = _mm256_mul_pd (_mm256_mul_pd (bins, framesAhead), _mm256_set1_pd (0.25));
+            const auto fraction = _mm256_sub_pd (turns, _mm256_round_pd (turns, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+            const auto angle = _mm256_add_pd (_mm256_mul_pd (fraction, _mm256_set1_pd (twoPi)), _mm256_mul_pd (framesAhead, drift));
+            cosine = _ZGVdN4v_cos (angle);
+            sine = _ZGVdN4v_sin (angle);
+        }
+
+        const auto perLater = _mm256_div_pd (one, length);
+        const auto unitRe = _mm256_blendv_pd (one, _mm256_mul_pd (re, perLater), usable);
+        const auto unitIm = _mm256_and_pd (usable, _mm256_mul_pd (im, perLater));
+        storeComplex (frame.phasors,
+                      k,
+                      _mm256_sub_pd (_mm256_mul_pd (unitRe, cosine), _mm256_mul_pd (unitIm, sine)),
+                      _mm256_add_pd (_mm256_mul_pd (unitRe, sine), _mm256_mul_pd (unitIm, cosine)));
     }
 
     storeLaterBinsPortable (frame, k, end);
@@ -410,17 +507,13 @@ CALMWICK_AVX2 void writeSpectrumAndAdvanceAvx2 (const float* magnitudes,
 
 CALMWICK_AVX2 void overlapAddAvx2 (const float* frame, const float* window, double gain, int count, float* ring)
 {
-    const auto scale = _mm256_set1_pd (gain);
+    const auto scale = _mm256_set1_ps ((float) gain);
     const auto infinity = _mm256_set1_ps (HUGE_VALF);
     int j = 0;
 
     for (; j + 8 <= count; j += 8)
     {
-        const auto windowed = _mm256_mul_ps (_mm256_loadu_ps (frame + j), _mm256_loadu_ps (window + j));
-        const auto low = _mm256_cvtpd_ps (_mm256_mul_pd (_mm256_cvtps_pd (_mm256_castps256_ps128 (windowed)), scale));
-        const auto high = _mm256_cvtpd_ps (_mm256_mul_pd (_mm256_cvtps_pd (_mm256_extractf128_ps (windowed, 1)), scale));
-        const auto samples = _mm256_set_m128 (high, low);
-
+        const auto samples = _mm256_mul_ps (_mm256_mul_ps (_mm256_loadu_ps (frame + j), _mm256_loadu_ps (window + j)), scale);
         const auto finite = _mm256_cmp_ps (_mm256_andnot_ps (_mm256_set1_ps (-0.0f), samples), infinity, _CMP_LT_OQ);
         const auto current = _mm256_loadu_ps (ring + j);
         _mm256_storeu_ps (ring + j, _mm256_blendv_ps (current, _mm256_add_ps (current, samples), finite));
@@ -440,15 +533,15 @@ bool hasAvx2()
 
 const SpectralKernels& SpectralKernels::portable()
 {
-    static const SpectralKernels kernels { storeEarlierPhasesPortable, storeLaterBinsPortable,          writeSpectrumPortable,
-                                           advancePhasorsPortable,     writeSpectrumAndAdvancePortable, overlapAddPortable };
+    static const SpectralKernels kernels { storeEarlierBinsPortable, storeLaterBinsPortable,          writeSpectrumPortable,
+                                           advancePhasorsPortable,   writeSpectrumAndAdvancePortable, overlapAddPortable };
     return kernels;
 }
 
 const SpectralKernels& SpectralKernels::forThisProcessor()
 {
-    static const SpectralKernels avx2 { storeEarlierPhasesAvx2, storeLaterBinsAvx2,          writeSpectrumAvx2,
-                                        advancePhasorsAvx2,     writeSpectrumAndAdvanceAvx2, overlapAddAvx2 };
+    static const SpectralKernels avx2 { storeEarlierBinsAvx2, storeLaterBinsAvx2,          writeSpectrumAvx2,
+                                        advancePhasorsAvx2,   writeSpectrumAndAdvanceAvx2, overlapAddAvx2 };
     static const bool useAvx2 = hasAvx2();
     return useAvx2 ? avx2 : portable();
 }

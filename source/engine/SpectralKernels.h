@@ -11,25 +11,25 @@
 // Bin ranges are [first, end); arrays are indexed by bin.
 struct SpectralKernels
 {
-    // Where the later analysis frame's results go, for one channel.
+    // Where the later analysis frame's results go, for one channel. The earlier frame
+    // starts a hop of a quarter frame before it, so bin k's nominal rotation per hop is
+    // k quarter turns.
     struct LaterFrame
     {
         const float* spectrum; // interleaved (real, imaginary) pairs, bin k at 2k
-        const double* previousPhases;
+        const float* earlierBins; // the earlier frame's bins, as storeEarlierBins keeps them
         std::uint8_t* phaseValid; // in: usable in the earlier frame; out: usable in both
-        double* currentPhases;
         float* magnitudes;
         std::complex<double>* advances;
         std::complex<double>* phasors;
-        int hopSize;
-        int fftSize;
-        double framesAhead; // hops from the later frame's start to the first synthesised frame
+        double framesAhead; // hops from the later frame's start to the first synthesised frame, samples over the hop
     };
 
-    // Phase of each bin of the earlier frame, 0 for a silent or non-finite bin, and whether it is usable.
-    void (*storeEarlierPhases) (const float* spectrum, int first, int end, double* phases, std::uint8_t* valid);
+    // Keeps each bin of the earlier frame (same layout as the spectrum), and whether it is usable:
+    // finite and not silent.
+    void (*storeEarlierBins) (const float* spectrum, int first, int end, float* bins, std::uint8_t* valid);
 
-    // Magnitude, phase, rotation per hop and starting phasor of each bin of the later frame.
+    // Magnitude, rotation per hop and starting phasor of each bin of the later frame.
     void (*storeLaterBins) (const LaterFrame& frame, int first, int end);
 
     // Interleaved spectrum of magnitude times phasor, the phasor first turned back by `back` rotations.
@@ -53,7 +53,7 @@ struct SpectralKernels
                                      bool renormalise,
                                      float* spectrum);
 
-    // Adds float (double (frame[j] x window[j]) x gain) to ring[j] for j < count, skipping non-finite terms.
+    // Adds frame[j] x window[j] x float (gain), in float, to ring[j] for j < count, skipping non-finite terms.
     void (*overlapAdd) (const float* frame, const float* window, double gain, int count, float* ring);
 
     static const SpectralKernels& portable();
