@@ -94,16 +94,24 @@ void storeLaterBin (const SpectralKernels::LaterFrame& frame, int k)
 
     const double nominalRe = quarterTurns[k & 3];
     const double nominalIm = quarterTurns[(k + 3) & 3];
+
+    // Products of float values are exact in double.
+    const double re = later.re * earlier.re + later.im * earlier.im;
+    const double im = later.im * earlier.re - later.re * earlier.im;
+    const double differenceLength = both ? std::sqrt (re * re + im * im) : 1.0;
+
+    // One division serves both normalisations: 1 / (|later| |difference|), each length
+    // within float's range squared, so the product neither overflows nor underflows.
+    const double perBoth = 1.0 / (length * differenceLength);
+    const double perLater = differenceLength * perBoth;
+    const double perDifference = length * perBoth;
+
     Complex advance { nominalRe, nominalIm };
     double driftY = 0.0, driftX = 1.0;
 
     if (both)
     {
-        // Products of float values are exact in double.
-        const double re = later.re * earlier.re + later.im * earlier.im;
-        const double im = later.im * earlier.re - later.re * earlier.im;
-        const double perLength = 1.0 / std::sqrt (re * re + im * im);
-        advance = { re * perLength, im * perLength };
+        advance = { re * perDifference, im * perDifference };
 
         // Turned back by the nominal rotation (an exact product).
         driftY = im * nominalRe - re * nominalIm;
@@ -128,7 +136,6 @@ void storeLaterBin (const SpectralKernels::LaterFrame& frame, int k)
         start = { std::cos (angle), std::sin (angle) };
     }
 
-    const double perLater = 1.0 / length;
     const double unitRe = later.valid ? later.re * perLater : 1.0;
     const double unitIm = later.valid ? later.im * perLater : 0.0;
     frame.phasors[k] = multiply (unitRe, unitIm, start.real(), start.imag());
@@ -372,9 +379,12 @@ CALMWICK_AVX2 void storeLaterBinsAvx2 (const SpectralKernels::LaterFrame& frame,
         loadBins (frame.earlierBins, k, earlierRe, earlierIm);
         const auto differenceRe = _mm256_add_pd (_mm256_mul_pd (re, earlierRe), _mm256_mul_pd (im, earlierIm));
         const auto differenceIm = _mm256_sub_pd (_mm256_mul_pd (im, earlierRe), _mm256_mul_pd (re, earlierIm));
-        const auto perDifference = _mm256_div_pd (
+        const auto differenceLength = _mm256_blendv_pd (
             one,
-            _mm256_sqrt_pd (_mm256_add_pd (_mm256_mul_pd (differenceRe, differenceRe), _mm256_mul_pd (differenceIm, differenceIm))));
+            _mm256_sqrt_pd (_mm256_add_pd (_mm256_mul_pd (differenceRe, differenceRe), _mm256_mul_pd (differenceIm, differenceIm))),
+            both);
+        const auto perBoth = _mm256_div_pd (one, _mm256_mul_pd (length, differenceLength));
+        const auto perDifference = _mm256_mul_pd (length, perBoth);
         const auto advanceRe = _mm256_blendv_pd (nominalRe, _mm256_mul_pd (differenceRe, perDifference), both);
         const auto advanceIm = _mm256_blendv_pd (nominalIm, _mm256_mul_pd (differenceIm, perDifference), both);
         storeComplex (frame.advances, k, advanceRe, advanceIm);
@@ -401,7 +411,7 @@ CALMWICK_AVX2 void storeLaterBinsAvx2 (const SpectralKernels::LaterFrame& frame,
             sine = _ZGVdN4v_sin (angle);
         }
 
-        const auto perLater = _mm256_div_pd (one, length);
+        const auto perLater = _mm256_mul_pd (differenceLength, perBoth);
         const auto unitRe = _mm256_blendv_pd (one, _mm256_mul_pd (re, perLater), usable);
         const auto unitIm = _mm256_and_pd (usable, _mm256_mul_pd (im, perLater));
         storeComplex (frame.phasors,
