@@ -951,6 +951,7 @@ void AudioFreezeEngine::storeLaterBins()
     frame.framesAhead = (double) (plannedStartPosition - captureSourceEnd + (std::uint64_t) fftSize) / hopSize;
 
     kernels->storeLaterBins (frame, captureBin, end);
+    writePrerollSpectra (voice, captureChannel, captureBin, end);
     captureBin = end;
 
     if (end != numBins - 1)
@@ -962,6 +963,10 @@ void AudioFreezeEngine::storeLaterBins()
     voice.magnitudes[c][1] = 0.0f;
     voice.magnitudes[c][(size_t) (numBins - 2)] = 0.0f;
     voice.magnitudes[c][(size_t) (numBins - 1)] = 0.0f;
+
+    // The pre-roll spectra's neighbour bins were written before their magnitudes were zeroed.
+    writePrerollSpectra (voice, captureChannel, 1, 2);
+    writePrerollSpectra (voice, captureChannel, numBins - 2, numBins - 1);
 
     ++captureChannel;
 
@@ -978,10 +983,6 @@ void AudioFreezeEngine::storeLaterBins()
 void AudioFreezeEngine::prerollStep()
 {
     auto& voice = voices[(size_t) captureVoice];
-
-    if (prerollFrames == prerollHops)
-        writePrerollSpectra (voice, captureChannel);
-
     overlapAddFrame (voice, captureChannel, prerollFrames, prerollSpectrum (captureChannel, prerollFrames));
 
     if (++captureChannel < captureChannels)
@@ -1028,16 +1029,17 @@ int AudioFreezeEngine::prerollSpectrum (int channel, int back) noexcept
     return synthesisSpectrum + 1 + channel * SpectralKernels::turnedSpectra + back;
 }
 
-void AudioFreezeEngine::writePrerollSpectra (SpectralVoice& voice, int channel)
+void AudioFreezeEngine::writePrerollSpectra (SpectralVoice& voice, int channel, int first, int end)
 {
-    // All of a channel's pre-roll frames in one pass over its bins, each transformed later.
+    // All of a channel's pre-roll frames in one pass over the bins just analysed, so the pass
+    // is spread over the analysis steps; the frames' transforms follow in steps of their own.
     float* spectra[SpectralKernels::turnedSpectra];
 
     for (int back = 0; back < SpectralKernels::turnedSpectra; ++back)
         spectra[back] = clearedSpectrum (prerollSpectrum (channel, back));
 
     const auto c = (size_t) channel;
-    kernels->writeTurnedSpectra (voice.magnitudes[c].data(), voice.phasors[c].data(), voice.advances[c].data(), 1, numBins - 1, spectra);
+    kernels->writeTurnedSpectra (voice.magnitudes[c].data(), voice.phasors[c].data(), voice.advances[c].data(), first, end, spectra);
 }
 
 float* AudioFreezeEngine::clearedSpectrum (int index) noexcept

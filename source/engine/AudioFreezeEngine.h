@@ -110,7 +110,7 @@ private:
     void commitCapture();
 
     static int prerollSpectrum (int channel, int back) noexcept;
-    void writePrerollSpectra (SpectralVoice& voice, int channel);
+    void writePrerollSpectra (SpectralVoice& voice, int channel, int first, int end);
     float* clearedSpectrum (int index) noexcept;
     void overlapAddFrame (SpectralVoice& voice, int channel, int back, int spectrum);
     bool countAdvance (SpectralVoice& voice) noexcept;
