@@ -69,7 +69,9 @@ Complex raise (Complex z, int exponent)
         if ((exponent & 1) != 0)
             result = multiply (result.real(), result.imag(), z.real(), z.imag());
 
-        z = multiply (z.real(), z.imag(), z.real(), z.imag());
+        // The square after the highest bit would go unused.
+        if (exponent > 1)
+            z = multiply (z.real(), z.imag(), z.real(), z.imag());
     }
 
     return result;
@@ -329,9 +331,12 @@ CALMWICK_AVX2 void raise4 (__m256d re, __m256d im, int exponent, __m256d& result
             resultRe = productRe;
         }
 
-        const auto squareRe = _mm256_sub_pd (_mm256_mul_pd (re, re), _mm256_mul_pd (im, im));
-        im = _mm256_add_pd (_mm256_mul_pd (re, im), _mm256_mul_pd (im, re));
-        re = squareRe;
+        if (exponent > 1)
+        {
+            const auto squareRe = _mm256_sub_pd (_mm256_mul_pd (re, re), _mm256_mul_pd (im, im));
+            im = _mm256_add_pd (_mm256_mul_pd (re, im), _mm256_mul_pd (im, re));
+            re = squareRe;
+        }
     }
 }
 
