@@ -266,6 +266,42 @@ TEST_F (SpectralKernelsTest, RotationsRoundExactlyAsTheScalarProducts)
     }
 }
 
+TEST_F (SpectralKernelsTest, TurnedSpectraInOnePassMatchEachTurnWrittenAlone)
+{
+    auto phasors = unitPhasors (9);
+    const auto advances = unitPhasors (10);
+    std::vector<float> magnitudes (numBins);
+    juce::Random random (11);
+
+    for (auto& magnitude : magnitudes)
+        magnitude = random.nextFloat() * 10.0f;
+
+    phasors[100] = { infinity, infinity };
+    phasors[203] = { notANumber, 1.0 };
+    phasors[306] = { infinity, 0.0 };
+
+    for (const auto* maths : { &portable, &vector })
+    {
+        std::vector<std::vector<float>> turned (SpectralKernels::turnedSpectra, std::vector<float> (fftSize + 2));
+        float* spectra[SpectralKernels::turnedSpectra];
+
+        for (size_t back = 0; back < turned.size(); ++back)
+            spectra[back] = turned[back].data();
+
+        maths->writeTurnedSpectra (magnitudes.data(), phasors.data(), advances.data(), 1, numBins - 1, spectra);
+
+        for (int back = 0; back < SpectralKernels::turnedSpectra; ++back)
+        {
+            SCOPED_TRACE (back);
+            std::vector<float> expected (fftSize + 2);
+            portable.writeSpectrum (magnitudes.data(), phasors.data(), advances.data(), back, 1, numBins - 1, expected.data());
+
+            for (size_t i = 2; i < (size_t) fftSize; ++i)
+                ASSERT_TRUE (sameValue (turned[(size_t) back][i], expected[i])) << i;
+        }
+    }
+}
+
 TEST_F (SpectralKernelsTest, OverlapAddSkipsNonFiniteTermsAndRoundsLikeTheScalarSum)
 {
     std::vector<float> frame (fftSize), window (fftSize), expected (fftSize), actual (fftSize);

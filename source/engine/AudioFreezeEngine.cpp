@@ -11,6 +11,11 @@ constexpr int standardFftOrder = 12;
 constexpr int highRateFftOrder = 13;
 constexpr int binsPerCaptureStep = 1024;
 constexpr int prerollHops = 3;
+static_assert (prerollHops + 1 == SpectralKernels::turnedSpectra, "one turned spectrum per pre-roll frame");
+
+// The synthesis's spectrum, then each channel's pre-roll spectra.
+constexpr int synthesisSpectrum = 0;
+constexpr int prerollSpectra = 2 * SpectralKernels::turnedSpectra;
 constexpr int renormaliseInterval = 32;
 constexpr std::uint64_t highRateStepInterval = 64;
 constexpr double minimumCrossfadeSeconds = 0.01;
@@ -125,7 +130,7 @@ void AudioFreezeEngine::prepare (double rate, int inputChannels, const SpectralK
     historyMask = 2 * fftSize - 1;
     preparedChannels = juce::jlimit (1, 2, inputChannels);
 
-    fft = std::make_unique<RealFft> (order);
+    fft = std::make_unique<RealFft> (order, 1 + prerollSpectra);
 
     window.resize ((size_t) fftSize);
     for (int i = 0; i < fftSize; ++i)
@@ -952,6 +957,7 @@ void AudioFreezeEngine::storeLaterBins()
     frame.framesAhead = (double) (plannedStartPosition - captureSourceEnd + (std::uint64_t) fftSize) / hopSize;
 
     kernels->storeLaterBins (frame, captureBin, end);
+    writePrerollSpectra (voice, captureChannel, captureBin, end);
     captureBin = end;
 
     if (end != numBins - 1)
@@ -963,6 +969,10 @@ void AudioFreezeEngine::storeLaterBins()
     voice.magnitudes[c][1] = 0.0f;
     voice.magnitudes[c][(size_t) (numBins - 2)] = 0.0f;
     voice.magnitudes[c][(size_t) (numBins - 1)] = 0.0f;
+
+    // The pre-roll spectra's neighbour bins were written before their magnitudes were zeroed.
+    writePrerollSpectra (voice, captureChannel, 1, 2);
+    writePrerollSpectra (voice, captureChannel, numBins - 2, numBins - 1);
 
     ++captureChannel;
 
@@ -979,7 +989,7 @@ void AudioFreezeEngine::storeLaterBins()
 void AudioFreezeEngine::prerollStep()
 {
     auto& voice = voices[(size_t) captureVoice];
-    addChannelFrame (voice, captureChannel, prerollFrames);
+    overlapAddFrame (voice, captureChannel, prerollFrames, prerollSpectrum (captureChannel, prerollFrames));
 
     if (++captureChannel < captureChannels)
         return;
@@ -1020,31 +1030,36 @@ void AudioFreezeEngine::commitCapture()
 }
 
 //==============================================================================
-void AudioFreezeEngine::addChannelFrame (SpectralVoice& voice, int channel, int back)
+int AudioFreezeEngine::prerollSpectrum (int channel, int back) noexcept
 {
-    const auto c = (size_t) channel;
-    kernels->writeSpectrum (voice.magnitudes[c].data(),
-                            voice.phasors[c].data(),
-                            voice.advances[c].data(),
-                            back,
-                            1,
-                            numBins - 1,
-                            clearedSpectrum());
-    overlapAddFrame (voice, channel, back);
+    return synthesisSpectrum + 1 + channel * SpectralKernels::turnedSpectra + back;
 }
 
-float* AudioFreezeEngine::clearedSpectrum() noexcept
+void AudioFreezeEngine::writePrerollSpectra (SpectralVoice& voice, int channel, int first, int end)
+{
+    // All of a channel's pre-roll frames in one pass over the bins just analysed, so the pass
+    // is spread over the analysis steps; the frames' transforms follow in steps of their own.
+    float* spectra[SpectralKernels::turnedSpectra];
+
+    for (int back = 0; back < SpectralKernels::turnedSpectra; ++back)
+        spectra[back] = clearedSpectrum (prerollSpectrum (channel, back));
+
+    const auto c = (size_t) channel;
+    kernels->writeTurnedSpectra (voice.magnitudes[c].data(), voice.phasors[c].data(), voice.advances[c].data(), first, end, spectra);
+}
+
+float* AudioFreezeEngine::clearedSpectrum (int index) noexcept
 {
     // DC and Nyquist stay silent; every other bin is written before each transform.
-    auto* spectrum = fft->inverseInput();
+    auto* spectrum = fft->inverseInput (index);
     spectrum[0] = spectrum[1] = 0.0f;
     spectrum[fftSize] = spectrum[fftSize + 1] = 0.0f;
     return spectrum;
 }
 
-void AudioFreezeEngine::overlapAddFrame (SpectralVoice& voice, int channel, int back)
+void AudioFreezeEngine::overlapAddFrame (SpectralVoice& voice, int channel, int back, int spectrum)
 {
-    fft->performInverse();
+    fft->performInverse (spectrum);
 
     // A frame started before the voice contributes only its tail, which may wrap around the ring.
     const int offset = back * hopSize;
@@ -1096,8 +1111,8 @@ void AudioFreezeEngine::synthesiseFrame (SpectralVoice& voice)
                                           1,
                                           numBins - 1,
                                           renormalise,
-                                          clearedSpectrum());
-        overlapAddFrame (voice, c, 0);
+                                          clearedSpectrum (synthesisSpectrum));
+        overlapAddFrame (voice, c, 0, synthesisSpectrum);
     }
 
     voice.samplesUntilFrame = hopSize;

@@ -109,9 +109,10 @@ private:
     void prerollStep();
     void commitCapture();
 
-    void addChannelFrame (SpectralVoice& voice, int channel, int back);
-    float* clearedSpectrum() noexcept;
-    void overlapAddFrame (SpectralVoice& voice, int channel, int back);
+    static int prerollSpectrum (int channel, int back) noexcept;
+    void writePrerollSpectra (SpectralVoice& voice, int channel, int first, int end);
+    float* clearedSpectrum (int index) noexcept;
+    void overlapAddFrame (SpectralVoice& voice, int channel, int back, int spectrum);
     bool countAdvance (SpectralVoice& voice) noexcept;
     void advancePhase (SpectralVoice& voice);
     void synthesiseFrame (SpectralVoice& voice);

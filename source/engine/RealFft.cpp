@@ -54,7 +54,7 @@ constexpr const char* measuredPlans = R"((fftw-3.3.10 fftwf_wisdom #x9e7d4dee #x
 void importMeasuredPlans() { [[maybe_unused]] static const bool imported = fftwf_import_wisdom_from_string (measuredPlans) != 0; }
 } // namespace
 
-RealFft::RealFft (int order) :
+RealFft::RealFft (int order, int numInverseSpectra) :
     size (1 << order)
 {
     const std::lock_guard<std::mutex> lock (plannerMutex());
@@ -63,15 +63,20 @@ RealFft::RealFft (int order) :
     const auto spectrumLength = (size_t) size + 2;
     forwardTime = fftwf_alloc_real ((size_t) size);
     forwardSpectrum = fftwf_alloc_real (spectrumLength);
-    inverseSpectrum = fftwf_alloc_real (spectrumLength);
     inverseTime = fftwf_alloc_real ((size_t) size);
 
+    // Arrays from fftwf_alloc_real are all aligned alike, so one plan serves every spectrum.
+    for (int i = 0; i < std::max (1, numInverseSpectra); ++i)
+    {
+        inverseSpectra.push_back (fftwf_alloc_real (spectrumLength));
+        std::fill_n (inverseSpectra.back(), spectrumLength, 0.0f);
+    }
+
     forwardPlan = fftwf_plan_dft_r2c_1d (size, forwardTime, reinterpret_cast<fftwf_complex*> (forwardSpectrum), planFlags);
-    inversePlan = fftwf_plan_dft_c2r_1d (size, reinterpret_cast<fftwf_complex*> (inverseSpectrum), inverseTime, planFlags);
+    inversePlan = fftwf_plan_dft_c2r_1d (size, reinterpret_cast<fftwf_complex*> (inverseSpectra[0]), inverseTime, planFlags);
 
     std::fill_n (forwardTime, size, 0.0f);
     std::fill_n (forwardSpectrum, spectrumLength, 0.0f);
-    std::fill_n (inverseSpectrum, spectrumLength, 0.0f);
     std::fill_n (inverseTime, size, 0.0f);
 }
 
@@ -82,10 +87,16 @@ RealFft::~RealFft()
     fftwf_destroy_plan (forwardPlan);
     fftwf_destroy_plan (inversePlan);
 
-    for (auto* array : { forwardTime, forwardSpectrum, inverseSpectrum, inverseTime })
+    for (auto* array : { forwardTime, forwardSpectrum, inverseTime })
         fftwf_free (array);
+
+    for (auto* spectrum : inverseSpectra)
+        fftwf_free (spectrum);
 }
 
 void RealFft::performForward() noexcept { fftwf_execute (forwardPlan); }
 
-void RealFft::performInverse() noexcept { fftwf_execute (inversePlan); }
+void RealFft::performInverse (int spectrum) noexcept
+{
+    fftwf_execute_dft_c2r (inversePlan, reinterpret_cast<fftwf_complex*> (inverseSpectra[(std::size_t) spectrum]), inverseTime);
+}

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
 struct fftwf_plan_s;
 
 // A real-only FFT of one power-of-two size on single-precision FFTW plans.
@@ -13,11 +16,12 @@ struct fftwf_plan_s;
 // inverseOutput(), also unnormalised: times inverseScale(), a forward and an
 // inverse transform return the input. Leaving the scale to the caller lets it
 // fold the scale into gains of its own. Each direction has its own arrays, so a
-// spectrum survives transforms in the other direction.
+// spectrum survives transforms in the other direction. The inverse direction can
+// hold several spectra, so that they can be written ahead of their transforms.
 class RealFft
 {
 public:
-    explicit RealFft (int order);
+    explicit RealFft (int order, int numInverseSpectra = 1);
     ~RealFft();
 
     RealFft (const RealFft&) = delete;
@@ -30,17 +34,17 @@ public:
 
     float* forwardInput() noexcept { return forwardTime; }
     const float* forwardOutput() const noexcept { return forwardSpectrum; }
-    float* inverseInput() noexcept { return inverseSpectrum; }
+    float* inverseInput (int spectrum = 0) noexcept { return inverseSpectra[(std::size_t) spectrum]; }
     const float* inverseOutput() const noexcept { return inverseTime; }
 
     void performForward() noexcept;
-    void performInverse() noexcept;
+    void performInverse (int spectrum = 0) noexcept;
 
 private:
     int size;
     float* forwardTime = nullptr;
     float* forwardSpectrum = nullptr;
-    float* inverseSpectrum = nullptr;
+    std::vector<float*> inverseSpectra;
     float* inverseTime = nullptr;
     fftwf_plan_s* forwardPlan = nullptr;
     fftwf_plan_s* inversePlan = nullptr;

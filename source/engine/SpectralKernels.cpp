@@ -69,7 +69,9 @@ Complex raise (Complex z, int exponent)
         if ((exponent & 1) != 0)
             result = multiply (result.real(), result.imag(), z.real(), z.imag());
 
-        z = multiply (z.real(), z.imag(), z.real(), z.imag());
+        // The square after the highest bit would go unused.
+        if (exponent > 1)
+            z = multiply (z.real(), z.imag(), z.real(), z.imag());
     }
 
     return result;
@@ -94,16 +96,24 @@ void storeLaterBin (const SpectralKernels::LaterFrame& frame, int k)
 
     const double nominalRe = quarterTurns[k & 3];
     const double nominalIm = quarterTurns[(k + 3) & 3];
+
+    // Products of float values are exact in double.
+    const double re = later.re * earlier.re + later.im * earlier.im;
+    const double im = later.im * earlier.re - later.re * earlier.im;
+    const double differenceLength = both ? std::sqrt (re * re + im * im) : 1.0;
+
+    // One division serves both normalisations: 1 / (|later| |difference|), each length
+    // within float's range squared, so the product neither overflows nor underflows.
+    const double perBoth = 1.0 / (length * differenceLength);
+    const double perLater = differenceLength * perBoth;
+    const double perDifference = length * perBoth;
+
     Complex advance { nominalRe, nominalIm };
     double driftY = 0.0, driftX = 1.0;
 
     if (both)
     {
-        // Products of float values are exact in double.
-        const double re = later.re * earlier.re + later.im * earlier.im;
-        const double im = later.im * earlier.re - later.re * earlier.im;
-        const double perLength = 1.0 / std::sqrt (re * re + im * im);
-        advance = { re * perLength, im * perLength };
+        advance = { re * perDifference, im * perDifference };
 
         // Turned back by the nominal rotation (an exact product).
         driftY = im * nominalRe - re * nominalIm;
@@ -128,7 +138,6 @@ void storeLaterBin (const SpectralKernels::LaterFrame& frame, int k)
         start = { std::cos (angle), std::sin (angle) };
     }
 
-    const double perLater = 1.0 / length;
     const double unitRe = later.valid ? later.re * perLater : 1.0;
     const double unitIm = later.valid ? later.im * perLater : 0.0;
     frame.phasors[k] = multiply (unitRe, unitIm, start.real(), start.imag());
@@ -140,6 +149,12 @@ void storeLaterBinsPortable (const SpectralKernels::LaterFrame& frame, int first
         storeLaterBin (frame, k);
 }
 
+void storeBin (const float* magnitudes, Complex z, int k, float* spectrum)
+{
+    spectrum[2 * k] = (float) (magnitudes[k] * z.real());
+    spectrum[2 * k + 1] = (float) (magnitudes[k] * z.imag());
+}
+
 void writeBin (const float* magnitudes, const Complex* phasors, const Complex* advances, int back, int k, float* spectrum)
 {
     auto z = phasors[k];
@@ -148,8 +163,7 @@ void writeBin (const float* magnitudes, const Complex* phasors, const Complex* a
     for (int hop = 0; hop < back; ++hop)
         z *= std::conj (advances[k]);
 
-    spectrum[2 * k] = (float) (magnitudes[k] * z.real());
-    spectrum[2 * k + 1] = (float) (magnitudes[k] * z.imag());
+    storeBin (magnitudes, z, k, spectrum);
 }
 
 void writeSpectrumPortable (const float* magnitudes,
@@ -162,6 +176,26 @@ void writeSpectrumPortable (const float* magnitudes,
 {
     for (int k = first; k < end; ++k)
         writeBin (magnitudes, phasors, advances, back, k, spectrum);
+}
+
+void writeTurnedSpectraPortable (const float* magnitudes,
+                                 const Complex* phasors,
+                                 const Complex* advances,
+                                 int first,
+                                 int end,
+                                 float* const* spectra)
+{
+    for (int k = first; k < end; ++k)
+    {
+        auto z = phasors[k];
+        storeBin (magnitudes, z, k, spectra[0]);
+
+        for (int back = 1; back < SpectralKernels::turnedSpectra; ++back)
+        {
+            z *= std::conj (advances[k]);
+            storeBin (magnitudes, z, k, spectra[back]);
+        }
+    }
 }
 
 void advancePhasorsPortable (Complex* phasors, const Complex* advances, int first, int end, bool renormalise)
@@ -297,9 +331,12 @@ CALMWICK_AVX2 void raise4 (__m256d re, __m256d im, int exponent, __m256d& result
             resultRe = productRe;
         }
 
-        const auto squareRe = _mm256_sub_pd (_mm256_mul_pd (re, re), _mm256_mul_pd (im, im));
-        im = _mm256_add_pd (_mm256_mul_pd (re, im), _mm256_mul_pd (im, re));
-        re = squareRe;
+        if (exponent > 1)
+        {
+            const auto squareRe = _mm256_sub_pd (_mm256_mul_pd (re, re), _mm256_mul_pd (im, im));
+            im = _mm256_add_pd (_mm256_mul_pd (re, im), _mm256_mul_pd (im, re));
+            re = squareRe;
+        }
     }
 }
 
@@ -347,9 +384,12 @@ CALMWICK_AVX2 void storeLaterBinsAvx2 (const SpectralKernels::LaterFrame& frame,
         loadBins (frame.earlierBins, k, earlierRe, earlierIm);
         const auto differenceRe = _mm256_add_pd (_mm256_mul_pd (re, earlierRe), _mm256_mul_pd (im, earlierIm));
         const auto differenceIm = _mm256_sub_pd (_mm256_mul_pd (im, earlierRe), _mm256_mul_pd (re, earlierIm));
-        const auto perDifference = _mm256_div_pd (
+        const auto differenceLength = _mm256_blendv_pd (
             one,
-            _mm256_sqrt_pd (_mm256_add_pd (_mm256_mul_pd (differenceRe, differenceRe), _mm256_mul_pd (differenceIm, differenceIm))));
+            _mm256_sqrt_pd (_mm256_add_pd (_mm256_mul_pd (differenceRe, differenceRe), _mm256_mul_pd (differenceIm, differenceIm))),
+            both);
+        const auto perBoth = _mm256_div_pd (one, _mm256_mul_pd (length, differenceLength));
+        const auto perDifference = _mm256_mul_pd (length, perBoth);
         const auto advanceRe = _mm256_blendv_pd (nominalRe, _mm256_mul_pd (differenceRe, perDifference), both);
         const auto advanceIm = _mm256_blendv_pd (nominalIm, _mm256_mul_pd (differenceIm, perDifference), both);
         storeComplex (frame.advances, k, advanceRe, advanceIm);
@@ -376,7 +416,7 @@ CALMWICK_AVX2 void storeLaterBinsAvx2 (const SpectralKernels::LaterFrame& frame,
             sine = _ZGVdN4v_sin (angle);
         }
 
-        const auto perLater = _mm256_div_pd (one, length);
+        const auto perLater = _mm256_mul_pd (differenceLength, perBoth);
         const auto unitRe = _mm256_blendv_pd (one, _mm256_mul_pd (re, perLater), usable);
         const auto unitIm = _mm256_and_pd (usable, _mm256_mul_pd (im, perLater));
         storeComplex (frame.phasors,
@@ -388,10 +428,15 @@ CALMWICK_AVX2 void storeLaterBinsAvx2 (const SpectralKernels::LaterFrame& frame,
     storeLaterBinsPortable (frame, k, end);
 }
 
-// Bins k .. k+3 of the spectrum: magnitude times the split phasor, as interleaved floats.
-CALMWICK_AVX2 void storeScaledBins (const float* magnitudes, int k, __m256d re, __m256d im, float* spectrum)
+// Magnitudes k .. k+3 as doubles, in the lane order of loadSplitComplex.
+CALMWICK_AVX2 __m256d loadSplitMagnitudes (const float* magnitudes, int k)
 {
-    const auto scale = _mm256_cvtps_pd (_mm_permute_ps (_mm_loadu_ps (magnitudes + k), 0xd8));
+    return _mm256_cvtps_pd (_mm_permute_ps (_mm_loadu_ps (magnitudes + k), 0xd8));
+}
+
+// Bins k .. k+3 of the spectrum: magnitude times the split phasor, as interleaved floats.
+CALMWICK_AVX2 void storeScaledBins (__m256d scale, int k, __m256d re, __m256d im, float* spectrum)
+{
     const auto scaledRe = _mm256_cvtpd_ps (_mm256_mul_pd (scale, re));
     const auto scaledIm = _mm256_cvtpd_ps (_mm256_mul_pd (scale, im));
     const auto pairsLow = _mm_castps_pd (_mm_unpacklo_ps (scaledRe, scaledIm));
@@ -435,10 +480,48 @@ CALMWICK_AVX2 void writeSpectrumAvx2 (const float* magnitudes,
             }
         }
 
-        storeScaledBins (magnitudes, k, re, im, spectrum);
+        storeScaledBins (loadSplitMagnitudes (magnitudes, k), k, re, im, spectrum);
     }
 
     writeSpectrumPortable (magnitudes, phasors, advances, back, k, end, spectrum);
+}
+
+CALMWICK_AVX2 void writeTurnedSpectraAvx2 (const float* magnitudes,
+                                           const Complex* phasors,
+                                           const Complex* advances,
+                                           int first,
+                                           int end,
+                                           float* const* spectra)
+{
+    constexpr int turns = SpectralKernels::turnedSpectra;
+    int k = first;
+
+    for (; k + 4 <= end; k += 4)
+    {
+        __m256d re[turns], im[turns], c, d;
+        loadSplitComplex (phasors, k, re[0], im[0]);
+        loadSplitComplex (advances, k, c, d);
+
+        // Times the conjugate, as in writeSpectrumAvx2. A NaN pair stays one through later turns.
+        for (int back = 1; back < turns; ++back)
+        {
+            re[back] = _mm256_add_pd (_mm256_mul_pd (re[back - 1], c), _mm256_mul_pd (im[back - 1], d));
+            im[back] = _mm256_sub_pd (_mm256_mul_pd (im[back - 1], c), _mm256_mul_pd (re[back - 1], d));
+        }
+
+        if (needsRecovery (re[turns - 1], im[turns - 1]))
+        {
+            writeTurnedSpectraPortable (magnitudes, phasors, advances, k, k + 4, spectra);
+            continue;
+        }
+
+        const auto scale = loadSplitMagnitudes (magnitudes, k);
+
+        for (int back = 0; back < turns; ++back)
+            storeScaledBins (scale, k, re[back], im[back], spectra[back]);
+    }
+
+    writeTurnedSpectraPortable (magnitudes, phasors, advances, k, end, spectra);
 }
 
 // Phasors k .. k+3 times their advances, renormalised on request. False when a product needs the
@@ -496,7 +579,7 @@ CALMWICK_AVX2 void writeSpectrumAndAdvanceAvx2 (const float* magnitudes,
     {
         __m256d re, im;
         loadSplitComplex (phasors, k, re, im);
-        storeScaledBins (magnitudes, k, re, im, spectrum);
+        storeScaledBins (loadSplitMagnitudes (magnitudes, k), k, re, im, spectrum);
 
         if (! advanceFour (phasors, advances, k, re, im, renormalise))
             advancePhasorsPortable (phasors, advances, k, k + 4, renormalise);
@@ -533,14 +616,15 @@ bool hasAvx2()
 
 const SpectralKernels& SpectralKernels::portable()
 {
-    static const SpectralKernels kernels { storeEarlierBinsPortable, storeLaterBinsPortable,          writeSpectrumPortable,
-                                           advancePhasorsPortable,   writeSpectrumAndAdvancePortable, overlapAddPortable };
+    static const SpectralKernels kernels { storeEarlierBinsPortable,   storeLaterBinsPortable, writeSpectrumPortable,
+                                           writeTurnedSpectraPortable, advancePhasorsPortable, writeSpectrumAndAdvancePortable,
+                                           overlapAddPortable };
     return kernels;
 }
 
 const SpectralKernels& SpectralKernels::forThisProcessor()
 {
-    static const SpectralKernels avx2 { storeEarlierBinsAvx2, storeLaterBinsAvx2,          writeSpectrumAvx2,
+    static const SpectralKernels avx2 { storeEarlierBinsAvx2, storeLaterBinsAvx2,          writeSpectrumAvx2, writeTurnedSpectraAvx2,
                                         advancePhasorsAvx2,   writeSpectrumAndAdvanceAvx2, overlapAddAvx2 };
     static const bool useAvx2 = hasAvx2();
     return useAvx2 ? avx2 : portable();

@@ -41,6 +41,18 @@ struct SpectralKernels
                            int end,
                            float* spectrum);
 
+    // writeSpectrum's spectra for turns back of 0 to turnedSpectra - 1, in one pass: spectra[back].
+    // Each phasor is turned back a rotation at a time, as writeSpectrum turns it, so each
+    // spectrum is writeSpectrum's to the bit.
+    void (*writeTurnedSpectra) (const float* magnitudes,
+                                const std::complex<double>* phasors,
+                                const std::complex<double>* advances,
+                                int first,
+                                int end,
+                                float* const* spectra);
+
+    static constexpr int turnedSpectra = 4;
+
     // Rotates each phasor by its advance, then scales it to magnitude 1 when renormalising.
     void (*advancePhasors) (std::complex<double>* phasors, const std::complex<double>* advances, int first, int end, bool renormalise);
 
