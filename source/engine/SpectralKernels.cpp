@@ -4,13 +4,14 @@
 #include <cstring>
 #include <immintrin.h>
 
-// Four-lane double functions of glibc's vector maths library (libmvec), AVX2 builds.
+// Four-lane double functions of glibc's vector maths library (libmvec), AVX2 builds. Declared
+// with the target too: clang refuses AVX vector arguments to a function built without AVX.
 extern "C"
 {
-    __m256d _ZGVdN4v_sin (__m256d);
-    __m256d _ZGVdN4v_cos (__m256d);
-    __m256d _ZGVdN4vv_atan2 (__m256d, __m256d);
-    __m256d _ZGVdN4vv_hypot (__m256d, __m256d);
+    __attribute__ ((target ("avx2"))) __m256d _ZGVdN4v_sin (__m256d);
+    __attribute__ ((target ("avx2"))) __m256d _ZGVdN4v_cos (__m256d);
+    __attribute__ ((target ("avx2"))) __m256d _ZGVdN4vv_atan2 (__m256d, __m256d);
+    __attribute__ ((target ("avx2"))) __m256d _ZGVdN4vv_hypot (__m256d, __m256d);
 }
 
 namespace
