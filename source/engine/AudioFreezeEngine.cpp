@@ -989,7 +989,7 @@ void AudioFreezeEngine::storeLaterBins()
 void AudioFreezeEngine::prerollStep()
 {
     auto& voice = voices[(size_t) captureVoice];
-    overlapAddFrame (voice, captureChannel, prerollFrames, prerollSpectrum (captureChannel, prerollFrames));
+    addChannelFrame (voice, captureChannel, prerollFrames, prerollSpectrum (captureChannel, prerollFrames));
 
     if (++captureChannel < captureChannels)
         return;
@@ -1057,7 +1057,7 @@ float* AudioFreezeEngine::clearedSpectrum (int index) noexcept
     return spectrum;
 }
 
-void AudioFreezeEngine::overlapAddFrame (SpectralVoice& voice, int channel, int back, int spectrum)
+void AudioFreezeEngine::addChannelFrame (SpectralVoice& voice, int channel, int back, int spectrum)
 {
     fft->performInverse (spectrum);
 
@@ -1112,7 +1112,7 @@ void AudioFreezeEngine::synthesiseFrame (SpectralVoice& voice)
                                           numBins - 1,
                                           renormalise,
                                           clearedSpectrum (synthesisSpectrum));
-        overlapAddFrame (voice, c, 0, synthesisSpectrum);
+        addChannelFrame (voice, c, 0, synthesisSpectrum);
     }
 
     voice.samplesUntilFrame = hopSize;

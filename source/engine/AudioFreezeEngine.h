@@ -112,7 +112,7 @@ private:
     static int prerollSpectrum (int channel, int back) noexcept;
     void writePrerollSpectra (SpectralVoice& voice, int channel, int first, int end);
     float* clearedSpectrum (int index) noexcept;
-    void overlapAddFrame (SpectralVoice& voice, int channel, int back, int spectrum);
+    void addChannelFrame (SpectralVoice& voice, int channel, int back, int spectrum);
     bool countAdvance (SpectralVoice& voice) noexcept;
     void advancePhase (SpectralVoice& voice);
     void synthesiseFrame (SpectralVoice& voice);
