@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace
 {
@@ -153,7 +154,7 @@ TEST (Parameters, ValuesFromTypedText)
     const struct
     {
         const char* id;
-        const char* text;
+        std::string text;
         float value;
     } cases[] = {
         { "effectLevel", "50", 0.5f },
@@ -175,6 +176,12 @@ TEST (Parameters, ValuesFromTypedText)
         { "release", "3 MS", 0.005f },
         { "release", "  2 s  ", 2.0f },
         { "release", "nan s", 0.005f },
+        { "release", "+2 s", 2.0f },
+        { "release", "2502505025250E5505050605055 ms", 5.0f }, // an exponent no int holds
+        { "release", "1e-99999999999 s", 0.005f },
+        { "effectLevel", "-1e400", 0.0f },
+        { "effectLevel", "1" + std::string (400, '0'), 1.25f },
+        { "effectLevel", "0." + std::string (400, '0') + "1", 0.0f },
         { "holdMidiCc", "off", -1.0f },
         { "holdMidiCc", "OFF", -1.0f },
         { "holdMidiCc", " Off ", -1.0f },

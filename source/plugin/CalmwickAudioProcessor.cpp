@@ -3,6 +3,7 @@
 #include "editor/CalmwickAudioProcessorEditor.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -19,11 +20,36 @@ constexpr int allSoundOffController = 120;
 
 juce::String levelToText (float value, int) { return juce::String (value * 100.0f, 1) + "%"; }
 
-// The number a text starts with, 0 when it has none. JUCE also reads "nan", which is no number.
+// A number too large or too small for a double: infinite or zero, by its exponent's sign or, with
+// no exponent, by whether it has a whole part.
+double outOfRangeNumber (const char* first, const char* end)
+{
+    const auto* exponent = std::find_if (first, end, [] (char c) { return c == 'e' || c == 'E'; });
+    const bool large = exponent != end
+                           ? exponent[1] != '-'
+                           : std::any_of (first, std::find (first, exponent, '.'), [] (char c) { return c >= '1' && c <= '9'; });
+    const double size = large ? std::numeric_limits<double>::infinity() : 0.0;
+    return *first == '-' ? -size : size;
+}
+
+// The number a text starts with, 0 when it has none. Read here rather than by JUCE, whose reader
+// overflows an int on an exponent of ten or more digits, and which also reads "nan", no number.
 float readNumber (const juce::String& text)
 {
-    const auto number = text.getFloatValue();
-    return std::isnan (number) ? 0.0f : number;
+    const auto utf8 = text.trimStart().toStdString();
+    const auto* first = utf8.data();
+    const auto* last = first + utf8.size();
+
+    if (first != last && *first == '+')
+        ++first;
+
+    double number = 0.0;
+    const auto [end, error] = std::from_chars (first, last, number);
+
+    if (error == std::errc::result_out_of_range)
+        number = outOfRangeNumber (first, end);
+
+    return std::isnan (number) ? 0.0f : (float) number;
 }
 
 float textToLevel (const juce::String& text) { return readNumber (text) / 100.0f; }
