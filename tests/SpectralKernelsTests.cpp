@@ -119,6 +119,28 @@ std::vector<Complex> unitPhasors (int seed)
 
     return values;
 }
+
+std::vector<float> randomMagnitudes (int seed)
+{
+    std::vector<float> magnitudes (numBins);
+    juce::Random random (seed);
+
+    for (auto& magnitude : magnitudes)
+        magnitude = random.nextFloat() * 10.0f;
+
+    return magnitudes;
+}
+
+// Unit phasors with three bins whose products with a rotation take the recovery rules of
+// complex multiplication: their naive parts would both be NaN.
+std::vector<Complex> phasorsNeedingRecovery (int seed)
+{
+    auto phasors = unitPhasors (seed);
+    phasors[100] = { infinity, infinity };
+    phasors[203] = { notANumber, 1.0 };
+    phasors[306] = { infinity, 0.0 };
+    return phasors;
+}
 } // namespace
 
 TEST_F (SpectralKernelsTest, AnalysisAgreesWithThePortableBuild)
@@ -215,18 +237,9 @@ TEST_F (SpectralKernelsTest, SilentAndNonFiniteBinsAreHeldAtTheirNominalFrequenc
 
 TEST_F (SpectralKernelsTest, RotationsRoundExactlyAsTheScalarProducts)
 {
-    auto phasors = unitPhasors (5);
+    const auto phasors = phasorsNeedingRecovery (5);
     const auto advances = unitPhasors (6);
-    std::vector<float> magnitudes (numBins);
-    juce::Random random (7);
-
-    for (auto& magnitude : magnitudes)
-        magnitude = random.nextFloat() * 10.0f;
-
-    // Products whose naive parts are both NaN take the recovery rules of complex multiplication.
-    phasors[100] = { infinity, infinity };
-    phasors[203] = { notANumber, 1.0 };
-    phasors[306] = { infinity, 0.0 };
+    const auto magnitudes = randomMagnitudes (7);
 
     for (int back = 0; back <= 3; ++back)
     {
@@ -268,17 +281,9 @@ TEST_F (SpectralKernelsTest, RotationsRoundExactlyAsTheScalarProducts)
 
 TEST_F (SpectralKernelsTest, TurnedSpectraInOnePassMatchEachTurnWrittenAlone)
 {
-    auto phasors = unitPhasors (9);
+    const auto phasors = phasorsNeedingRecovery (9);
     const auto advances = unitPhasors (10);
-    std::vector<float> magnitudes (numBins);
-    juce::Random random (11);
-
-    for (auto& magnitude : magnitudes)
-        magnitude = random.nextFloat() * 10.0f;
-
-    phasors[100] = { infinity, infinity };
-    phasors[203] = { notANumber, 1.0 };
-    phasors[306] = { infinity, 0.0 };
+    const auto magnitudes = randomMagnitudes (11);
 
     for (const auto* maths : { &portable, &vector })
     {
