@@ -131,6 +131,28 @@ std::vector<float> randomMagnitudes (int seed)
     return magnitudes;
 }
 
+// Magnitude times phasor, the phasor turned back `back` rotations by plain complex products.
+std::vector<float> spectrumTurnedBack (const std::vector<float>& magnitudes,
+                                       const std::vector<Complex>& phasors,
+                                       const std::vector<Complex>& advances,
+                                       int back)
+{
+    std::vector<float> spectrum (fftSize + 2);
+
+    for (size_t k = 1; k < numBins - 1; ++k)
+    {
+        auto z = phasors[k];
+
+        for (int hop = 0; hop < back; ++hop)
+            z *= std::conj (advances[k]);
+
+        spectrum[2 * k] = (float) (magnitudes[k] * z.real());
+        spectrum[2 * k + 1] = (float) (magnitudes[k] * z.imag());
+    }
+
+    return spectrum;
+}
+
 // Unit phasors with three bins whose products with a rotation take the recovery rules of
 // complex multiplication: their naive parts would both be NaN.
 std::vector<Complex> phasorsNeedingRecovery (int seed)
@@ -241,23 +263,12 @@ TEST_F (SpectralKernelsTest, RotationsRoundExactlyAsTheScalarProducts)
     const auto advances = unitPhasors (6);
     const auto magnitudes = randomMagnitudes (7);
 
-    for (int back = 0; back <= 3; ++back)
-    {
-        SCOPED_TRACE (back);
-        std::vector<float> expected (fftSize + 2), actual (fftSize + 2);
-        portable.writeSpectrum (magnitudes.data(), phasors.data(), advances.data(), back, 1, numBins - 1, expected.data());
-        vector.writeSpectrum (magnitudes.data(), phasors.data(), advances.data(), back, 1, numBins - 1, actual.data());
-
-        for (size_t i = 2; i < (size_t) fftSize; ++i)
-            ASSERT_TRUE (sameValue (actual[i], expected[i])) << i;
-    }
-
     for (const bool renormalise : { false, true })
     {
         SCOPED_TRACE (renormalise);
         auto expected = phasors, actual = phasors, fused = phasors;
-        std::vector<float> expectedSpectrum (fftSize + 2), fusedSpectrum (fftSize + 2);
-        portable.writeSpectrum (magnitudes.data(), phasors.data(), advances.data(), 0, 1, numBins - 1, expectedSpectrum.data());
+        const auto expectedSpectrum = spectrumTurnedBack (magnitudes, phasors, advances, 0);
+        std::vector<float> fusedSpectrum (fftSize + 2);
         portable.advancePhasors (expected.data(), advances.data(), 1, numBins - 1, renormalise);
         vector.advancePhasors (actual.data(), advances.data(), 1, numBins - 1, renormalise);
         vector
@@ -298,8 +309,7 @@ TEST_F (SpectralKernelsTest, TurnedSpectraInOnePassMatchEachTurnWrittenAlone)
         for (int back = 0; back < SpectralKernels::turnedSpectra; ++back)
         {
             SCOPED_TRACE (back);
-            std::vector<float> expected (fftSize + 2);
-            portable.writeSpectrum (magnitudes.data(), phasors.data(), advances.data(), back, 1, numBins - 1, expected.data());
+            const auto expected = spectrumTurnedBack (magnitudes, phasors, advances, back);
 
             for (size_t i = 2; i < (size_t) fftSize; ++i)
                 ASSERT_TRUE (sameValue (turned[(size_t) back][i], expected[i])) << i;

@@ -156,29 +156,6 @@ void storeBin (const float* magnitudes, Complex z, int k, float* spectrum)
     spectrum[2 * k + 1] = (float) (magnitudes[k] * z.imag());
 }
 
-void writeBin (const float* magnitudes, const Complex* phasors, const Complex* advances, int back, int k, float* spectrum)
-{
-    auto z = phasors[k];
-
-    // Turn the phase back to that of the frame starting `back` hops earlier.
-    for (int hop = 0; hop < back; ++hop)
-        z *= std::conj (advances[k]);
-
-    storeBin (magnitudes, z, k, spectrum);
-}
-
-void writeSpectrumPortable (const float* magnitudes,
-                            const Complex* phasors,
-                            const Complex* advances,
-                            int back,
-                            int first,
-                            int end,
-                            float* spectrum)
-{
-    for (int k = first; k < end; ++k)
-        writeBin (magnitudes, phasors, advances, back, k, spectrum);
-}
-
 void writeTurnedSpectraPortable (const float* magnitudes,
                                  const Complex* phasors,
                                  const Complex* advances,
@@ -221,7 +198,9 @@ void writeSpectrumAndAdvancePortable (const float* magnitudes,
                                       bool renormalise,
                                       float* spectrum)
 {
-    writeSpectrumPortable (magnitudes, phasors, advances, 0, first, end, spectrum);
+    for (int k = first; k < end; ++k)
+        storeBin (magnitudes, phasors[k], k, spectrum);
+
     advancePhasorsPortable (phasors, advances, first, end, renormalise);
 }
 
@@ -446,47 +425,6 @@ CALMWICK_AVX2 void storeScaledBins (__m256d scale, int k, __m256d re, __m256d im
     _mm_storeu_ps (spectrum + 2 * k + 4, _mm_castpd_ps (_mm_unpackhi_pd (pairsLow, pairsHigh)));
 }
 
-CALMWICK_AVX2 void writeSpectrumAvx2 (const float* magnitudes,
-                                      const Complex* phasors,
-                                      const Complex* advances,
-                                      int back,
-                                      int first,
-                                      int end,
-                                      float* spectrum)
-{
-    int k = first;
-
-    for (; k + 4 <= end; k += 4)
-    {
-        __m256d re, im;
-        loadSplitComplex (phasors, k, re, im);
-
-        if (back > 0)
-        {
-            __m256d c, d;
-            loadSplitComplex (advances, k, c, d);
-
-            // Times the conjugate: (a + ib)(c - id) = (ac + bd) + i(bc - ad). A NaN pair stays one.
-            for (int hop = 0; hop < back; ++hop)
-            {
-                const auto turnedRe = _mm256_add_pd (_mm256_mul_pd (re, c), _mm256_mul_pd (im, d));
-                im = _mm256_sub_pd (_mm256_mul_pd (im, c), _mm256_mul_pd (re, d));
-                re = turnedRe;
-            }
-
-            if (needsRecovery (re, im))
-            {
-                writeSpectrumPortable (magnitudes, phasors, advances, back, k, k + 4, spectrum);
-                continue;
-            }
-        }
-
-        storeScaledBins (loadSplitMagnitudes (magnitudes, k), k, re, im, spectrum);
-    }
-
-    writeSpectrumPortable (magnitudes, phasors, advances, back, k, end, spectrum);
-}
-
 CALMWICK_AVX2 void writeTurnedSpectraAvx2 (const float* magnitudes,
                                            const Complex* phasors,
                                            const Complex* advances,
@@ -503,7 +441,7 @@ CALMWICK_AVX2 void writeTurnedSpectraAvx2 (const float* magnitudes,
         loadSplitComplex (phasors, k, re[0], im[0]);
         loadSplitComplex (advances, k, c, d);
 
-        // Times the conjugate, as in writeSpectrumAvx2. A NaN pair stays one through later turns.
+        // Times the conjugate: (a + ib)(c - id) = (ac + bd) + i(bc - ad). A NaN pair stays one through later turns.
         for (int back = 1; back < turns; ++back)
         {
             re[back] = _mm256_add_pd (_mm256_mul_pd (re[back - 1], c), _mm256_mul_pd (im[back - 1], d));
@@ -617,15 +555,14 @@ bool hasAvx2()
 
 const SpectralKernels& SpectralKernels::portable()
 {
-    static const SpectralKernels kernels { storeEarlierBinsPortable,   storeLaterBinsPortable, writeSpectrumPortable,
-                                           writeTurnedSpectraPortable, advancePhasorsPortable, writeSpectrumAndAdvancePortable,
-                                           overlapAddPortable };
+    static const SpectralKernels kernels { storeEarlierBinsPortable, storeLaterBinsPortable,          writeTurnedSpectraPortable,
+                                           advancePhasorsPortable,   writeSpectrumAndAdvancePortable, overlapAddPortable };
     return kernels;
 }
 
 const SpectralKernels& SpectralKernels::forThisProcessor()
 {
-    static const SpectralKernels avx2 { storeEarlierBinsAvx2, storeLaterBinsAvx2,          writeSpectrumAvx2, writeTurnedSpectraAvx2,
+    static const SpectralKernels avx2 { storeEarlierBinsAvx2, storeLaterBinsAvx2,          writeTurnedSpectraAvx2,
                                         advancePhasorsAvx2,   writeSpectrumAndAdvanceAvx2, overlapAddAvx2 };
     static const bool useAvx2 = hasAvx2();
     return useAvx2 ? avx2 : portable();

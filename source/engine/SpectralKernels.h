@@ -32,18 +32,8 @@ struct SpectralKernels
     // Magnitude, rotation per hop and starting phasor of each bin of the later frame.
     void (*storeLaterBins) (const LaterFrame& frame, int first, int end);
 
-    // Interleaved spectrum of magnitude times phasor, the phasor first turned back by `back` rotations.
-    void (*writeSpectrum) (const float* magnitudes,
-                           const std::complex<double>* phasors,
-                           const std::complex<double>* advances,
-                           int back,
-                           int first,
-                           int end,
-                           float* spectrum);
-
-    // writeSpectrum's spectra for turns back of 0 to turnedSpectra - 1, in one pass: spectra[back].
-    // Each phasor is turned back a rotation at a time, as writeSpectrum turns it, so each
-    // spectrum is writeSpectrum's to the bit.
+    // Interleaved spectra of magnitude times phasor, the phasor turned back by 0 to
+    // turnedSpectra - 1 rotations, one rotation (times its conjugate) at a time: spectra[back].
     void (*writeTurnedSpectra) (const float* magnitudes,
                                 const std::complex<double>* phasors,
                                 const std::complex<double>* advances,
@@ -56,7 +46,7 @@ struct SpectralKernels
     // Rotates each phasor by its advance, then scales it to magnitude 1 when renormalising.
     void (*advancePhasors) (std::complex<double>* phasors, const std::complex<double>* advances, int first, int end, bool renormalise);
 
-    // writeSpectrum with no turn back, then advancePhasors, in one pass.
+    // The spectrum of magnitude times phasor, then advancePhasors, in one pass.
     void (*writeSpectrumAndAdvance) (const float* magnitudes,
                                      std::complex<double>* phasors,
                                      const std::complex<double>* advances,
