@@ -211,6 +211,10 @@ TEST (State, OddValuesAreReadSafely)
         { paramElement ("effectLevel", "nan"), "effectLevel", 0.0f },
         { paramElement ("mode", "inf"), "mode", 0.0f },
         { paramElement ("holdMidiCc", "-inf"), "holdMidiCc", 0.0f },
+        // Exponents too long for an int: read as the huge or tiny numbers they are, never wrapped.
+        { paramElement ("effectLevel", "1e4294967297"), "effectLevel", 0.0f },
+        { paramElement ("attack", "2e-4294967296"), "attack", 0.001f },
+        { paramElement ("release", " +0.5"), "release", 0.5f },
     };
 
     for (const auto& c : cases)

@@ -34,7 +34,7 @@ double outOfRangeNumber (const char* first, const char* end)
 
 // The number a text starts with, 0 when it has none. Read here rather than by JUCE, whose reader
 // overflows an int on an exponent of ten or more digits, and which also reads "nan", no number.
-float readNumber (const juce::String& text)
+double readNumber (const juce::String& text)
 {
     const auto utf8 = text.trimStart().toStdString();
     const auto* first = utf8.data();
@@ -49,10 +49,10 @@ float readNumber (const juce::String& text)
     if (error == std::errc::result_out_of_range)
         number = outOfRangeNumber (first, end);
 
-    return std::isnan (number) ? 0.0f : (float) number;
+    return std::isnan (number) ? 0.0 : number;
 }
 
-float textToLevel (const juce::String& text) { return readNumber (text) / 100.0f; }
+float textToLevel (const juce::String& text) { return (float) readNumber (text) / 100.0f; }
 
 juce::String timeToText (float value, int)
 {
@@ -64,7 +64,7 @@ juce::String timeToText (float value, int)
 
 float textToTime (const juce::String& text)
 {
-    const auto number = readNumber (text);
+    const auto number = (float) readNumber (text);
     const auto trimmed = text.trim();
     const bool seconds = trimmed.endsWithIgnoreCase ("s") && ! trimmed.endsWithIgnoreCase ("ms");
     return number * (seconds ? 1.0f : 0.001f);
@@ -156,8 +156,21 @@ bool repeatsAProperty (const juce::ValueTree& tree)
     return std::any_of (tree.begin(), tree.end(), [] (const auto& child) { return repeatsAProperty (child); });
 }
 
-// "nan" and "inf" parse as numbers but are no settings: they read as 0 like other non-numbers,
-// and a host that set a parameter to one gets 0 written (JUCE cannot even format a NaN).
+// A loaded state's values are text; each is read here as a number, so that JUCE's reader never
+// sees one. "nan" and "inf" parse as numbers but are no settings: they read as 0.
+void readValues (juce::ValueTree& tree)
+{
+    for (auto child : tree)
+    {
+        if (! child.hasProperty (valueProperty))
+            continue;
+
+        const auto value = readNumber (child.getProperty (valueProperty).toString());
+        child.setProperty (valueProperty, std::isfinite (value) ? value : 0.0, nullptr);
+    }
+}
+
+// A host that set a parameter to NaN or infinity gets 0 written (JUCE cannot even format a NaN).
 void zeroNonFiniteValues (juce::ValueTree& tree)
 {
     for (auto child : tree)
@@ -482,6 +495,7 @@ void CalmwickAudioProcessor::setStateInformation (const void* data, int sizeInBy
 
     midiLearnState.store (midiLearnIdle);
 
+    readValues (tree);
     fillMissingParameters (tree);
     parameters.replaceState (tree);
 
