@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the unit, engine, processor and editor tests with AddressSanitizer + UndefinedBehaviorSanitizer
-# and with ThreadSanitizer (build-asan/, build-tsan/) and runs them.
+# and with ThreadSanitizer (build-asan/, build-tsan/) and runs them. The AddressSanitizer build also
+# runs the end-to-end suite (bundle, host and render tool all instrumented) and the soak.
 #
 # Usage: scripts/test-sanitizers.sh [asan] [tsan]   (default: both)
 set -euo pipefail
@@ -18,6 +19,11 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 for sanitizer in "${sanitizers[@]}"; do
     echo "== $sanitizer"
     cmake --preset "$sanitizer" -S "$root" >/dev/null
-    cmake --build "$root/build-$sanitizer" -j2 --target calmwick_tests
-    xvfb-run -a -s "-screen 0 1280x1024x24" "$root/build-$sanitizer/tests/calmwick_tests"
+    targets=(calmwick_tests)
+    [ "$sanitizer" = asan ] && targets+=(calmwick_endtoend_tests calmwick_soak_tests)
+    cmake --build "$root/build-$sanitizer" -j2 --target "${targets[@]}"
+
+    for target in "${targets[@]}"; do
+        xvfb-run -a -s "-screen 0 1280x1024x24" "$(find "$root/build-$sanitizer/tests" -name "$target" -type f -executable)"
+    done
 done

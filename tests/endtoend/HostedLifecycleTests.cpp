@@ -154,6 +154,10 @@ TEST_F (HostedCalmwickTest, SavesLoadsAndSavesTheSameBytes)
 // magnitudes, is 8 kB. A megabyte over 200 instances is 5 kB each: any buffer kept would show.
 TEST_F (HostedCalmwickTest, TwoHundredInstancesComeAndGoWithoutKeepingMemory)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer holds freed memory back; its leak check covers this build";
+#endif
+
     juce::VST3PluginFormat format;
     const auto description = plugin->getDescription();
 
