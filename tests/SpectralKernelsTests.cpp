@@ -187,6 +187,8 @@ TEST_F (SpectralKernelsTest, AnalysisAgreesWithThePortableBuild)
     }
 }
 
+namespace
+{
 // Bin k's rotation per hop and starting phasor from their definition, in extended precision:
 // advance = k quarter turns + wrap (later phase - earlier phase - k quarter turns), the start
 // phase = later phase + advance x framesAhead. A departure of half a turn wraps to -pi.
@@ -212,6 +214,7 @@ std::pair<Complex, Complex>
     const Extended start = laterPhase + advance * (Extended) framesAhead;
     return { { (double) std::cos (advance), (double) std::sin (advance) }, { (double) std::cos (start), (double) std::sin (start) } };
 }
+} // namespace
 
 TEST_F (SpectralKernelsTest, AnalysisMatchesItsDefinitionToRoundingError)
 {

@@ -156,21 +156,16 @@ bool repeatsAProperty (const juce::ValueTree& tree)
     return std::any_of (tree.begin(), tree.end(), [] (const auto& child) { return repeatsAProperty (child); });
 }
 
-// A loaded state's values are text; each is read here as a number, so that JUCE's reader never
-// sees one. "nan" and "inf" parse as numbers but are no settings: they read as 0.
+// A loaded state's values are text; each is read here as a number, so that JUCE's reader never sees one.
 void readValues (juce::ValueTree& tree)
 {
     for (auto child : tree)
-    {
-        if (! child.hasProperty (valueProperty))
-            continue;
-
-        const auto value = readNumber (child.getProperty (valueProperty).toString());
-        child.setProperty (valueProperty, std::isfinite (value) ? value : 0.0, nullptr);
-    }
+        if (child.hasProperty (valueProperty))
+            child.setProperty (valueProperty, readNumber (child.getProperty (valueProperty).toString()), nullptr);
 }
 
-// A host that set a parameter to NaN or infinity gets 0 written (JUCE cannot even format a NaN).
+// "nan" and "inf" parse as numbers but are no settings: they load as 0, and a host that set a
+// parameter to one gets 0 written (JUCE cannot even format a NaN).
 void zeroNonFiniteValues (juce::ValueTree& tree)
 {
     for (auto child : tree)
@@ -497,6 +492,7 @@ void CalmwickAudioProcessor::setStateInformation (const void* data, int sizeInBy
 
     readValues (tree);
     fillMissingParameters (tree);
+    zeroNonFiniteValues (tree);
     parameters.replaceState (tree);
 
     stateGeneration.fetch_add (1);
@@ -519,8 +515,6 @@ void CalmwickAudioProcessor::fillMissingParameters (juce::ValueTree& tree) const
         child.setProperty (valueProperty, (double) ranged->convertFrom0to1 (normalised), nullptr);
         tree.appendChild (child, nullptr);
     }
-
-    zeroNonFiniteValues (tree);
 }
 
 //==============================================================================

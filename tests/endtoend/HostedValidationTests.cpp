@@ -93,7 +93,7 @@ TEST_P (HostedStressTest, OutputStaysFiniteAndWithinTheLevelsAtEveryBlockSize)
     {
         SCOPED_TRACE ("blocks of " + std::to_string (blockSize));
         const auto output = renderMovingEverything (input, blockSize, random);
-        EXPECT_EQ (SteadyPartials::findFault (input, output, layout.inputs, layout.outputs, SteadyPartials::holdsAt (rate)), "");
+        EXPECT_EQ (SteadyPartials::findFault (input, output, layout.inputs, layout.outputs, HostedPlugin::holdsAt (rate)), "");
     }
 }
 

@@ -29,15 +29,6 @@ double dryInputAt (const juce::AudioBuffer<float>& input, int numInputChannels, 
 }
 } // namespace
 
-bool SteadyPartials::holdsAt (double sampleRate) noexcept
-{
-    for (const auto supported : { 44100.0, 48000.0, 88200.0, 96000.0 })
-        if (std::abs (sampleRate - supported) < 0.01)
-            return true;
-
-    return false;
-}
-
 juce::AudioBuffer<float> SteadyPartials::create (double sampleRate, int numInputChannels, int numChannels, int numSamples)
 {
     juce::AudioBuffer<float> audio (numChannels, numSamples);

@@ -31,6 +31,4 @@ public:
                                    int numInputChannels,
                                    int numOutputChannels,
                                    bool holds);
-
-    static bool holdsAt (double sampleRate) noexcept;
 };

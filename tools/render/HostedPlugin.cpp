@@ -58,6 +58,15 @@ std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::File& bundle, juce
     return std::unique_ptr<HostedPlugin> (new HostedPlugin (std::move (instance), *found.getFirst()));
 }
 
+bool HostedPlugin::holdsAt (double sampleRate) noexcept
+{
+    for (const auto rate : { 44100.0, 48000.0, 88200.0, 96000.0 })
+        if (sampleRate == rate)
+            return true;
+
+    return false;
+}
+
 bool HostedPlugin::prepare (double sampleRate, int numChannels, int maximumBlockSize, juce::String& error)
 {
     return prepare (sampleRate, numChannels, numChannels, maximumBlockSize, error);

@@ -23,6 +23,9 @@ public:
     // Mono or stereo on each side, as a DAW's track and its output may differ.
     bool prepare (double sampleRate, int numInputChannels, int numOutputChannels, int maximumBlockSize, juce::String& error);
 
+    // Whether Calmwick holds at this rate; at any other it passes the audio through dry.
+    static bool holdsAt (double sampleRate) noexcept;
+
     // An automatable parameter, by its ID ("effectLevel") or its name ("Effect Level").
     juce::AudioProcessorParameter* findParameter (const juce::String& key) const;
     juce::StringArray getParameterNames() const;

@@ -27,15 +27,6 @@ bool isPlainNumber (const juce::String& text, bool allowPoint)
            && text.indexOfChar ('.') == text.lastIndexOfChar ('.');
 }
 
-bool isSupportedRate (double sampleRate)
-{
-    for (const auto rate : { 44100.0, 48000.0, 88200.0, 96000.0 })
-        if (sampleRate == rate)
-            return true;
-
-    return false;
-}
-
 void printError (const juce::String& message) { std::cerr << "calmwick-render: error: " << message << std::endl; }
 
 void printWarning (const juce::String& message) { std::cerr << "calmwick-render: warning: " << message << std::endl; }
@@ -323,7 +314,7 @@ int RenderCommand::render()
 
     const auto renderedSeconds = (double) input->getLengthInSamples() / input->getSampleRate() + job.tailSeconds;
 
-    if (! isSupportedRate (input->getSampleRate()))
+    if (! HostedPlugin::holdsAt (input->getSampleRate()))
         printWarning ("the plug-in holds audio at 44.1, 48, 88.2 and 96 kHz; at " + juce::String (input->getSampleRate())
                       + " Hz the input passes through dry");
 
