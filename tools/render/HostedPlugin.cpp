@@ -2,6 +2,8 @@
 
 #include "ParameterText.h"
 
+#include <cmath>
+
 namespace
 {
 // JUCE's VST3 wrapper derives a parameter's VST3 ID from the hash of its string ID,
@@ -60,8 +62,9 @@ std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::File& bundle, juce
 
 bool HostedPlugin::holdsAt (double sampleRate) noexcept
 {
+    // Within the plug-in's own tolerance of a hundredth of a hertz.
     for (const auto rate : { 44100.0, 48000.0, 88200.0, 96000.0 })
-        if (sampleRate == rate)
+        if (std::abs (sampleRate - rate) < 0.01)
             return true;
 
     return false;
