@@ -5,8 +5,10 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ccache pkg-config
-    juce-modules-source
-    libflac-dev libfftw3-dev libx11-dev
+    # What JUCE (in third_party/) needs on Linux.
+    libasound2-dev libfreetype-dev libfontconfig-dev
+    libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxrender-dev
+    libfftw3-dev libpng-dev
     libgtest-dev libbenchmark-dev
     xvfb xauth
     "$@"

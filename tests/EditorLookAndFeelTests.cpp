@@ -63,7 +63,7 @@ TEST (EditorLookAndFeel, BoldStylesMapToSemiBold)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.style);
-        const juce::Font requested ("Some Face", row.style, 17.0f);
+        const juce::Font requested (juce::FontOptions ("Some Face", row.style, 17.0f));
 
         juce::Label label;
         label.setFont (requested);

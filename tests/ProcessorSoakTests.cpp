@@ -32,8 +32,8 @@ using Levels = std::array<double, 2>;
 
 // The processor in-process, as a host's audio thread runs it: every call inside an
 // allocation guard and every output sample checked against the bound of SteadyPartials.
-// In-process, the guard sees the processor's calls alone; through the hosted bundle it
-// also counts JUCE 7.0.5's VST3 wrapper, which allocates once per call.
+// In-process, the guard sees the processor's calls alone; the end-to-end suite counts the
+// bundle's process() calls, VST3 wrapper included.
 class SoakRig
 {
 public:

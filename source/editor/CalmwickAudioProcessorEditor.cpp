@@ -147,7 +147,7 @@ void CalmwickAudioProcessorEditor::MomentaryHoldButton::paintButton (juce::Graph
 
     const auto captionHeight = juce::jlimit (20.0f, 26.0f, 0.22f * body.getWidth());
     const auto* look = dynamic_cast<CalmwickLookAndFeel*> (&getLookAndFeel());
-    g.setFont (look != nullptr ? look->font (captionHeight, true) : juce::Font (captionHeight, juce::Font::bold));
+    g.setFont (look != nullptr ? look->font (captionHeight, true) : juce::Font (juce::FontOptions (captionHeight, juce::Font::bold)));
     g.setColour (juce::Colour (Look::primaryText));
     g.drawText ("HOLD", body, juce::Justification::centred, true);
 }

@@ -28,10 +28,13 @@ CalmwickLookAndFeel::CalmwickLookAndFeel() :
 
 juce::Font CalmwickLookAndFeel::font (float height, bool bold) const
 {
-    return juce::Font (bold ? semiBoldTypeface : regularTypeface).withHeight (height);
+    return juce::Font (juce::FontOptions (bold ? semiBoldTypeface : regularTypeface).withHeight (height));
 }
 
-juce::Font CalmwickLookAndFeel::mediumFont (float height) const { return juce::Font (mediumTypeface).withHeight (height); }
+juce::Font CalmwickLookAndFeel::mediumFont (float height) const
+{
+    return juce::Font (juce::FontOptions (mediumTypeface).withHeight (height));
+}
 
 // Font::isBold matches "Bold" as a whole word in any case: "Bold Italic" and "Extra Bold" count, "SemiBold" does not.
 juce::Typeface::Ptr CalmwickLookAndFeel::getTypefaceForFont (const juce::Font& fontToMatch)

@@ -1,3 +1,4 @@
+#include "DirectVst3Host.h"
 #include "HostedCalmwickTest.h"
 
 #include <pluginterfaces/vst/ivstcomponent.h>
@@ -7,11 +8,7 @@
 
 namespace
 {
-// JUCE's VST3 wrapper: a parameter's VST3 ID is the hash of its string ID, top bit cleared.
-juce::String vst3IdOf (const char* parameterId)
-{
-    return juce::String ((juce::uint32) juce::String (parameterId).hashCode() & 0x7fffffffu);
-}
+juce::String vst3IdOf (const char* parameterId) { return juce::String (DirectVst3Host::idOf (parameterId)); }
 
 // The four-character codes as big-endian words.
 constexpr juce::uint32 manufacturerCode = 0x4f727264; // "Orrd"

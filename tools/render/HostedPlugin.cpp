@@ -57,7 +57,14 @@ std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::File& bundle, juce
         return nullptr;
     }
 
-    return std::unique_ptr<HostedPlugin> (new HostedPlugin (std::move (instance), *found.getFirst()));
+    // The scan reads the bundle's moduleinfo.json, which carries no channel counts: those come
+    // from the running instance.
+    auto description = *found.getFirst();
+    const auto running = instance->getPluginDescription();
+    description.numInputChannels = running.numInputChannels;
+    description.numOutputChannels = running.numOutputChannels;
+
+    return std::unique_ptr<HostedPlugin> (new HostedPlugin (std::move (instance), description));
 }
 
 bool HostedPlugin::holdsAt (double sampleRate) noexcept

@@ -38,20 +38,17 @@ std::unique_ptr<juce::AudioFormatWriter>
         return nullptr;
     }
 
-    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(),
-                                                                              input.getSampleRate(),
-                                                                              (unsigned int) input.getNumChannels(),
-                                                                              bitDepthFor (*format, input.getBitsPerSample()),
-                                                                              {},
-                                                                              0));
+    const auto options = juce::AudioFormatWriterOptions()
+                             .withSampleRate (input.getSampleRate())
+                             .withNumChannels (input.getNumChannels())
+                             .withBitsPerSample (bitDepthFor (*format, input.getBitsPerSample()));
+
+    // The writer takes the stream only when it can be made.
+    auto writer = format->createWriterFor (stream, options);
 
     if (writer == nullptr)
-    {
         error = "cannot write a " + format->getFormatName() + " at " + juce::String (input.getSampleRate()) + " Hz";
-        return nullptr;
-    }
 
-    stream.release(); // the writer owns it now
     return writer;
 }
 

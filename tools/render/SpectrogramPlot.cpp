@@ -29,7 +29,7 @@ juce::Font fontOfHeight (float height)
 {
     static const auto typeface =
         juce::Typeface::createSystemTypefaceFor (CalmwickAssets::InterMedium_ttf, (size_t) CalmwickAssets::InterMedium_ttfSize);
-    return juce::Font (typeface).withHeight (height);
+    return juce::Font (juce::FontOptions (typeface).withHeight (height));
 }
 
 juce::Colour levelColour (float decibels)
