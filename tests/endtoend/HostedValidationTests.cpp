@@ -142,9 +142,9 @@ TEST_F (HostedCalmwickTest, AcceptsMonoOrStereoOnEachSideAndNothingElse)
     }
 }
 
-// JUCE's VST3 wrapper inside the plug-in copies each call into buffers of the prepared
-// size unchecked (VST3 forbids a host to send more), so the host loop splits a longer
-// block: with the hold off and the dry level at unity each channel comes back as it went in.
+// VST3 forbids a host to send more than the prepared size, and the stock JUCE wrapper
+// overruns on it, so the host loop splits a longer block: with the hold off and the dry
+// level at unity each channel comes back as it went in.
 TEST_F (HostedCalmwickTest, TheHostLoopSplitsABlockLongerThanPrepared)
 {
     const auto rate = 48000.0;

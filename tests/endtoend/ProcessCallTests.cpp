@@ -153,3 +153,39 @@ TEST (ProcessCall, AllocatesNothingAcrossPressesReleasesAndPedal)
     // 1.8 s after the release, several times its 0.35 s default, the layer has faded away.
     EXPECT_LT (rmsBetween (run.output, 3.3, 3.4), 0.01f) << "the release let go of nothing";
 }
+
+TEST (ProcessCall, BlocksLongerThanPreparedMatchPreparedBlocks)
+{
+    const auto longBlocks = loadPrepared (256);
+    const auto preparedBlocks = loadPrepared (256);
+    ASSERT_NE (longBlocks, nullptr);
+    ASSERT_NE (preparedBlocks, nullptr);
+
+    const auto hold = DirectVst3Host::idOf ("hold");
+    const auto pedal = pedalParameter (*longBlocks);
+    ASSERT_EQ (pedal, pedalParameter (*preparedBlocks));
+
+    // Each point falls inside a long block, past its first piece: 12000 is 736 samples into the
+    // twelfth, for instance.
+    const auto input = makeBursts (samplesOf (1.5), { { 0.0, 0.3 }, { 0.55, 0.8 } });
+    const std::vector<Point> points { { 12000, hold, 1.0 }, { 20000, hold, 0.0 }, { 36700, pedal, 1.0 }, { 60001, pedal, 0.0 } };
+
+    const auto inLongBlocks = runInBlocks (*longBlocks, input, 1024, points);
+    const auto inPreparedBlocks = runInBlocks (*preparedBlocks, input, 256, points);
+
+    EXPECT_EQ (inLongBlocks.failedCalls, 0);
+    EXPECT_EQ (inLongBlocks.allocations, 0u);
+    ASSERT_TRUE (allFinite (inLongBlocks.output));
+    EXPECT_GT (rmsBetween (inLongBlocks.output, 0.32, 0.4), 0.05f) << "the press in a long block held nothing";
+    EXPECT_GT (rmsBetween (inLongBlocks.output, 0.85, 1.0), 0.05f) << "the pedal in a long block held nothing";
+
+    float largestDifference = 0.0f;
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int sample = 0; sample < input.getNumSamples(); ++sample)
+            largestDifference = juce::jmax (
+                largestDifference,
+                std::abs (inLongBlocks.output.getSample (channel, sample) - inPreparedBlocks.output.getSample (channel, sample)));
+
+    EXPECT_LE (largestDifference, 1.0e-5f);
+}

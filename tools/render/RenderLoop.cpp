@@ -19,7 +19,7 @@ void RenderLoop::process (juce::AudioBuffer<float>& block)
         callMidi.clear();
         applyEventsDue (callMidi);
 
-        // JUCE 7.0.5's VST3 wrapper copies a call into buffers of the prepared size unchecked: never send more.
+        // VST3 forbids blocks longer than the prepared size, and the stock JUCE wrapper overruns on them.
         const auto count = juce::jmin (samplesToNextEvent (block.getNumSamples() - done), plugin.getBlockSize());
         juce::AudioBuffer<float> stretch (block.getArrayOfWritePointers(), block.getNumChannels(), done, count);
         plugin.processBlock (stretch, callMidi);
