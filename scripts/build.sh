@@ -10,6 +10,11 @@ artefacts="$build_dir/Calmwick_artefacts/Release"
 mkdir -p "$HOME/.vst3"
 rm -rf "$HOME/.vst3/Calmwick.vst3"
 cp -r "$artefacts/VST3/Calmwick.vst3" "$HOME/.vst3/"
+# Hosts read the bundle's classes from its moduleinfo.json without loading the module.
+if [ ! -f "$HOME/.vst3/Calmwick.vst3/Contents/Resources/moduleinfo.json" ]; then
+    echo "The installed Calmwick.vst3 has no Contents/Resources/moduleinfo.json" >&2
+    exit 1
+fi
 
 echo
 echo "VST3 plug-in:   $HOME/.vst3/Calmwick.vst3"

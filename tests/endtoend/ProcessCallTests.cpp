@@ -124,6 +124,11 @@ TEST (ProcessCall, FactoryReportsTheSdkItWasBuiltWith)
     const auto host = DirectVst3Host::load (juce::File (CALMWICK_DEFAULT_PLUGIN), error);
     ASSERT_NE (host, nullptr) << error;
     EXPECT_EQ (host->getSdkVersion(), "VST 3.8.0");
+
+    // Hosts that scan without loading the module read the same from the bundle.
+    const auto moduleInfo = juce::File (CALMWICK_DEFAULT_PLUGIN).getChildFile ("Contents/Resources/moduleinfo.json").loadFileAsString();
+    EXPECT_TRUE (moduleInfo.contains ("\"SDKVersion\": \"VST 3.8.0\"")) << moduleInfo;
+    EXPECT_TRUE (moduleInfo.contains ("\"CID\": \"ABCDEF019182FAEB4F727264436D776B\"")) << moduleInfo;
 }
 
 TEST (ProcessCall, AllocatesNothingAcrossPressesReleasesAndPedal)
