@@ -1,5 +1,7 @@
 #include "RenderInput.h"
 
+#include "ReadableLength.h"
+
 std::unique_ptr<RenderInput> RenderInput::openFile (const juce::File& file, juce::String& error)
 {
     if (! file.existsAsFile())
@@ -30,11 +32,22 @@ std::unique_ptr<RenderInput> RenderInput::openFile (const juce::File& file, juce
         return nullptr;
     }
 
+    const auto declaredLength = juce::jmax ((juce::int64) 0, reader->lengthInSamples);
+    const auto length = ReadableLength::find (file, *formats.findFormatForFileExtension (file.getFileExtension()), declaredLength);
+
+    if (length == 0)
+    {
+        error = file.getFullPathName() + " holds no readable audio"
+                + (declaredLength > 0 ? " (shorter than its header says: damaged or cut short)" : "");
+        return nullptr;
+    }
+
     std::unique_ptr<RenderInput> input (new RenderInput());
     input->sampleRate = reader->sampleRate;
     input->numChannels = (int) reader->numChannels;
     input->bitsPerSample = (int) reader->bitsPerSample;
-    input->length = juce::jmax ((juce::int64) 0, reader->lengthInSamples);
+    input->length = length;
+    input->declaredLength = declaredLength;
     input->reader = std::move (reader);
     return input;
 }
@@ -45,6 +58,7 @@ std::unique_ptr<RenderInput> RenderInput::fromBuffer (juce::AudioBuffer<float> a
     input->sampleRate = sampleRate;
     input->numChannels = audio.getNumChannels();
     input->length = audio.getNumSamples();
+    input->declaredLength = input->length;
     input->memory = std::move (audio);
     return input;
 }

@@ -1,0 +1,63 @@
+#include "ReadableLength.h"
+
+#include <FLAC/stream_decoder.h>
+
+#include <memory>
+
+namespace
+{
+// JUCE maps uncompressed audio only as far as the file goes, so the mapped section
+// ends at the last whole frame in it.
+juce::int64 findMappedLength (const juce::File& file, juce::AudioFormat& format, juce::int64 declaredLength)
+{
+    std::unique_ptr<juce::MemoryMappedAudioFormatReader> reader (format.createMemoryMappedReader (file));
+
+    if (reader == nullptr || ! reader->mapSectionOfFile ({ 0, declaredLength }))
+        return 0;
+
+    return reader->getMappedSection().getEnd();
+}
+
+struct DecodedCount
+{
+    juce::int64 samples = 0;
+    juce::int64 enough = 0;
+};
+
+FLAC__StreamDecoderWriteStatus countFrame (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const[], void* client)
+{
+    auto& count = *static_cast<DecodedCount*> (client);
+    count.samples += frame->header.blocksize;
+    return count.samples < count.enough ? FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE : FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+}
+
+void ignoreError (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+
+// Compressed audio tells its length only by being decoded: frame after frame, past
+// decoding errors, as JUCE's reader goes through it.
+juce::int64 findDecodedLength (const juce::File& file, juce::int64 declaredLength)
+{
+    const std::unique_ptr<FLAC__StreamDecoder, decltype (&FLAC__stream_decoder_delete)> decoder (FLAC__stream_decoder_new(),
+                                                                                                 FLAC__stream_decoder_delete);
+    DecodedCount count { 0, declaredLength };
+
+    if (decoder == nullptr
+        || FLAC__stream_decoder_init_file (decoder.get(), file.getFullPathName().toRawUTF8(), countFrame, nullptr, ignoreError, &count)
+               != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        return 0;
+
+    FLAC__stream_decoder_process_until_end_of_stream (decoder.get());
+    return juce::jmin (count.samples, declaredLength);
+}
+} // namespace
+
+juce::int64 ReadableLength::find (const juce::File& file, juce::AudioFormat& format, juce::int64 declaredLength)
+{
+    if (declaredLength <= 0)
+        return 0;
+
+    if (dynamic_cast<juce::FlacAudioFormat*> (&format) != nullptr)
+        return findDecodedLength (file, declaredLength);
+
+    return findMappedLength (file, format, declaredLength);
+}
