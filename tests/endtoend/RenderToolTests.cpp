@@ -440,6 +440,24 @@ TEST_F (RenderToolTest, ReadsDamagedFilesForWhatTheyHold)
           1,
           "not a state saved",
           0 },
+        { "state ending in the middle of a character",
+          "good.state",
+          [] (auto& bytes) { bytes[offsetOf (bytes, "</VST3PluginState>") + 17] = (char) 0xca; },
+          "--state",
+          1,
+          "not a state saved",
+          0 },
+        { "state with a processing instruction inside",
+          "good.state",
+          [] (auto& bytes)
+          {
+              bytes.insert ("<?x?>text", 9, offsetOf (bytes, "<IComponent>"));
+              putLittleEndian (bytes, 4, (juce::uint32) bytes.getSize() - 8);
+          },
+          "--state",
+          1,
+          "not a state saved",
+          0 },
     };
 
     const auto output = folder.getChildFile ("out.wav");

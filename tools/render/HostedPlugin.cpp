@@ -1,6 +1,7 @@
 #include "HostedPlugin.h"
 
 #include "ParameterText.h"
+#include "plugin/StateXml.h"
 
 #include <cmath>
 
@@ -176,8 +177,9 @@ bool HostedPlugin::loadState (const juce::File& file, juce::String& error)
         return false;
     }
 
-    // Only the host's own container: anything else would reach the plug-in as garbage.
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    // Only the host's own container: anything else would reach the plug-in as garbage. Read as
+    // the plug-in reads its own, since JUCE's reader can run past the end of the text or hang.
+    const auto xml = StateXml::read (state.getData(), (int) state.getSize());
 
     if (xml == nullptr || ! xml->hasTagName ("VST3PluginState"))
     {
