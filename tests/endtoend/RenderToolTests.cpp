@@ -390,6 +390,25 @@ TEST_F (RenderToolTest, ReadsDamagedFilesForWhatTheyHold)
           1,
           "cannot read",
           0 },
+        { "WAV declaring 300 channels with a stereo channel mask",
+          "good.wav",
+          [] (auto& bytes)
+          {
+              // The extensible form of the format chunk: the extension's size, valid bits, channel mask and PCM's GUID.
+              const juce::uint8 extension[] = {
+                  22, 0, 24, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71
+              };
+              const auto format = offsetOf (bytes, "fmt ");
+              bytes.insert (extension, sizeof (extension), format + 8 + 16);
+              putLittleEndian (bytes, format + 4, (juce::uint32) 40);
+              putLittleEndian (bytes, format + 8, (juce::uint16) 0xfffe);
+              putLittleEndian (bytes, format + 10, (juce::uint16) 300);
+              putLittleEndian (bytes, 4, (juce::uint32) bytes.getSize() - 8);
+          },
+          nullptr,
+          1,
+          "only mono and stereo",
+          0 },
         { "WAV whole, with a chunk after its audio",
           "good.wav",
           [] (auto& bytes)
