@@ -466,6 +466,17 @@ TEST_F (RenderToolTest, ReadsDamagedFilesForWhatTheyHold)
           1,
           "not a state saved",
           0 },
+        { "state whose component claims more bytes than its text holds",
+          "good.state",
+          [] (auto& bytes)
+          {
+              bytes.insert ("99999999999999999", 17, offsetOf (bytes, "<IComponent>") + 12);
+              putLittleEndian (bytes, 4, (juce::uint32) bytes.getSize() - 8);
+          },
+          "--state",
+          1,
+          "not a state saved",
+          0 },
         { "state with a processing instruction inside",
           "good.state",
           [] (auto& bytes)

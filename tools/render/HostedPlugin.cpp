@@ -17,6 +17,28 @@ juce::AudioChannelSet channelSetFor (int numChannels)
 {
     return numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
 }
+
+// JUCE's host reads each element of a state as "size.base64" and allocates the size before it
+// decodes a character: a size past what the text can hold would be allocated as given, and
+// one too long for an int throws.
+bool elementsHoldTheirSizes (const juce::XmlElement& state)
+{
+    for (const auto* name : { "IComponent", "IEditController" })
+    {
+        if (const auto* element = state.getChildByName (name))
+        {
+            const auto text = element->getAllSubText();
+            const auto size = text.upToFirstOccurrenceOf (".", false, false);
+            const auto encoded = text.length() - size.length() - 1;
+
+            if (! text.containsChar ('.') || size.length() > 9 || ! size.containsOnly ("0123456789")
+                || size.getLargeIntValue() * 4 > (juce::int64) encoded * 3)
+                return false;
+        }
+    }
+
+    return true;
+}
 } // namespace
 
 HostedPlugin::HostedPlugin (std::unique_ptr<juce::AudioPluginInstance> instanceToUse, const juce::PluginDescription& descriptionToUse) :
@@ -181,7 +203,7 @@ bool HostedPlugin::loadState (const juce::File& file, juce::String& error)
     // the plug-in reads its own, since JUCE's reader can run past the end of the text or hang.
     const auto xml = StateXml::read (state.getData(), (int) state.getSize());
 
-    if (xml == nullptr || ! xml->hasTagName ("VST3PluginState"))
+    if (xml == nullptr || ! xml->hasTagName ("VST3PluginState") || ! elementsHoldTheirSizes (*xml))
     {
         error = file.getFullPathName() + " is not a state saved with --save-state";
         return false;
