@@ -427,6 +427,13 @@ TEST_F (RenderToolTest, ReadsDamagedFilesForWhatTheyHold)
           0,
           "shorter than its header says",
           10000 },
+        { "AIFF whose sound data would start before the file",
+          "good.aiff",
+          [] (auto& bytes) { putBigEndian (bytes, offsetOf (bytes, "SSND") + 8, 0xffffff00u); },
+          nullptr,
+          1,
+          "holds no readable audio",
+          0 },
         { "FLAC length far past the end",
           "good.flac",
           [] (auto& bytes)

@@ -5,7 +5,8 @@
 namespace
 {
 // JUCE maps uncompressed audio only as far as the file goes, so the mapped section
-// ends at the last whole frame in it.
+// ends at the last whole frame in it. It starts past the first frame only when the
+// header puts the start of the data before the start of the file.
 juce::int64 findMappedLength (const juce::File& file, juce::AudioFormat& format, juce::int64 declaredLength)
 {
     std::unique_ptr<juce::MemoryMappedAudioFormatReader> reader (format.createMemoryMappedReader (file));
@@ -13,7 +14,8 @@ juce::int64 findMappedLength (const juce::File& file, juce::AudioFormat& format,
     if (reader == nullptr || ! reader->mapSectionOfFile ({ 0, declaredLength }))
         return 0;
 
-    return reader->getMappedSection().getEnd();
+    const auto mapped = reader->getMappedSection();
+    return mapped.getStart() == 0 ? mapped.getEnd() : 0;
 }
 
 // The file as it is, but for the total length in its STREAMINFO block, which reads as 0:
