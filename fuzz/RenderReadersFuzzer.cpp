@@ -15,8 +15,9 @@ namespace
 {
 const char* const extensions[] { ".wav", ".aiff", ".flac", ".mid", ".state" };
 
-// A FLAC frame holds up to 65536 samples, and one of a constant value takes only a few bytes.
-constexpr juce::int64 maximumSamplesPerFlacByte = 65536;
+// A FLAC frame holds up to 65536 samples, in a few bytes if they are all one value, and the
+// decoder fills a gap of missing frames before one with up to 50 frames of silence.
+constexpr juce::int64 maximumSamplesPerFlacByte = 51 * 65536;
 constexpr int blockSize = 512;
 
 void require (bool condition)

@@ -445,6 +445,19 @@ TEST_F (RenderToolTest, ReadsDamagedFilesForWhatTheyHold)
           0,
           "shorter than its header says",
           24000 },
+        { "FLAC with a second STREAMINFO block claiming a day",
+          "good.flac",
+          [] (auto& bytes)
+          {
+              juce::MemoryBlock second (juce::addBytesToPointer (bytes.getData(), 4), 38);
+              second[17] |= 0x0f;
+              putBigEndian (second, 18, 0xffffffffu);
+              bytes.insert (second.getData(), second.getSize(), 42);
+          },
+          nullptr,
+          0,
+          "shorter than its header says",
+          24000 },
         { "FLAC cut off mid-frame",
           "good.flac",
           [&] (auto& bytes) { bytes.setSize (firstFlacFramesEnd + 10); },

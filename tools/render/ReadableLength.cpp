@@ -1,5 +1,7 @@
 #include "ReadableLength.h"
 
+#include <FLAC/stream_decoder.h>
+
 #include <memory>
 
 namespace
@@ -18,69 +20,38 @@ juce::int64 findMappedLength (const juce::File& file, juce::AudioFormat& format,
     return mapped.getStart() == 0 ? mapped.getEnd() : 0;
 }
 
-// The file as it is, but for the total length in its STREAMINFO block, which reads as 0:
-// unknown. JUCE's reader finds the length of such a file by decoding every frame in it.
-class StreamWithoutLength final : public juce::InputStream
+struct DecodedCount
 {
-public:
-    explicit StreamWithoutLength (std::unique_ptr<juce::InputStream> file) :
-        source (std::move (file))
-    {
-    }
-
-    juce::int64 getTotalLength() override { return source->getTotalLength(); }
-    bool isExhausted() override { return source->isExhausted(); }
-    juce::int64 getPosition() override { return source->getPosition(); }
-    bool setPosition (juce::int64 newPosition) override { return source->setPosition (newPosition); }
-
-    int read (void* destination, int maxBytes) override
-    {
-        const auto start = source->getPosition();
-        const auto count = source->read (destination, maxBytes);
-        auto* bytes = static_cast<juce::uint8*> (destination);
-
-        for (int index = 0; index < count; ++index)
-            bytes[index] = pass (start + index, bytes[index]);
-
-        return count;
-    }
-
-private:
-    // STREAMINFO follows the marker "fLaC" and a 4-byte block header; the total takes the low
-    // half of its 14th byte and the 4 bytes after. The marker is looked for rather than assumed
-    // at the start, since the decoder passes over anything before it, an ID3 tag say.
-    juce::uint8 pass (juce::int64 position, juce::uint8 byte)
-    {
-        if (totalStart < 0)
-        {
-            recent = recent << 8 | byte;
-
-            if (recent == juce::ByteOrder::bigEndianInt ("fLaC"))
-                totalStart = position + 1 + 4 + 13;
-
-            return byte;
-        }
-
-        const auto offset = position - totalStart;
-        return offset == 0 ? (juce::uint8) (byte & 0xf0) : offset > 0 && offset < 5 ? 0 : byte;
-    }
-
-    std::unique_ptr<juce::InputStream> source;
-    juce::uint32 recent = 0;
-    juce::int64 totalStart = -1;
+    juce::int64 samples = 0;
+    juce::int64 enough = 0;
 };
 
-// Compressed audio tells its length only by being decoded, frame after frame and past
-// decoding errors, as JUCE's reader goes through it.
-juce::int64 findDecodedLength (const juce::File& file, juce::AudioFormat& format, juce::int64 declaredLength)
+FLAC__StreamDecoderWriteStatus countFrame (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const[], void* client)
 {
-    auto stream = file.createInputStream();
+    auto& count = *static_cast<DecodedCount*> (client);
+    count.samples += frame->header.blocksize;
+    return count.samples < count.enough ? FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE : FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+}
 
-    if (stream == nullptr)
+void ignoreError (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+
+// Compressed audio tells its length only by being decoded: frame after frame, past decoding
+// errors, as JUCE's reader goes through it, counting what the decoder puts out (it fills a gap
+// of missing frames with up to 5 s of silence). JUCE's reader cannot be asked: it decodes to
+// count only when STREAMINFO gives no length, and takes the length of any later STREAMINFO block.
+juce::int64 findDecodedLength (const juce::File& file, juce::int64 declaredLength)
+{
+    const std::unique_ptr<FLAC__StreamDecoder, decltype (&FLAC__stream_decoder_delete)> decoder (FLAC__stream_decoder_new(),
+                                                                                                 FLAC__stream_decoder_delete);
+    DecodedCount count { 0, declaredLength };
+
+    if (decoder == nullptr
+        || FLAC__stream_decoder_init_file (decoder.get(), file.getFullPathName().toRawUTF8(), countFrame, nullptr, ignoreError, &count)
+               != FLAC__STREAM_DECODER_INIT_STATUS_OK)
         return 0;
 
-    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (new StreamWithoutLength (std::move (stream)), true));
-    return reader == nullptr ? 0 : juce::jmin (reader->lengthInSamples, declaredLength);
+    FLAC__stream_decoder_process_until_end_of_stream (decoder.get());
+    return juce::jmin (count.samples, declaredLength);
 }
 } // namespace
 
@@ -90,7 +61,7 @@ juce::int64 ReadableLength::find (const juce::File& file, juce::AudioFormat& for
         return 0;
 
     if (dynamic_cast<juce::FlacAudioFormat*> (&format) != nullptr)
-        return findDecodedLength (file, format, declaredLength);
+        return findDecodedLength (file, declaredLength);
 
     return findMappedLength (file, format, declaredLength);
 }
