@@ -497,6 +497,24 @@ TEST_F (RenderToolTest, ReadsDamagedFilesForWhatTheyHold)
           1,
           "not a state saved",
           0 },
+        { "state whose JUCE data claims more than the state holds",
+          "good.state",
+          [] (auto& bytes)
+          {
+              const auto xml = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
+              auto* element = xml->getChildByName ("IComponent");
+              juce::MemoryBlock component;
+              component.fromBase64Encoding (element->getAllSubText());
+              putLittleEndian (component, component.getSize() - 15 - 8, (juce::uint64) 1 << 40);
+              element->deleteAllTextElements();
+              element->addTextElement (component.toBase64Encoding());
+              bytes.reset();
+              juce::AudioProcessor::copyXmlToBinary (*xml, bytes);
+          },
+          "--state",
+          1,
+          "not a state saved",
+          0 },
         { "state with a processing instruction inside",
           "good.state",
           [] (auto& bytes)

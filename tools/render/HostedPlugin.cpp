@@ -4,6 +4,7 @@
 #include "plugin/StateXml.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -38,6 +39,28 @@ bool elementsHoldTheirSizes (const juce::XmlElement& state)
     }
 
     return true;
+}
+
+// JUCE's VST3 wrapper ends the plug-in's own state with data of its own, its size and then
+// "JUCEPrivateData". It reads that size unchecked and the marker as UTF-8 that can run past
+// the end, so a state is taken only with both in place and the size within the state.
+bool endsWithWrapperData (const juce::XmlElement& state)
+{
+    juce::MemoryBlock component;
+
+    if (const auto* element = state.getChildByName ("IComponent"))
+        component.fromBase64Encoding (element->getAllSubText());
+
+    constexpr char marker[] = "JUCEPrivateData";
+    constexpr size_t markerLength = sizeof (marker) - 1;
+    const auto* end = static_cast<const char*> (component.getData()) + component.getSize();
+
+    if (component.getSize() < markerLength + 16 || std::memcmp (end - markerLength, marker, markerLength) != 0)
+        return false;
+
+    juce::uint64 privateSize = 0;
+    std::memcpy (&privateSize, end - markerLength - 8, sizeof (privateSize));
+    return juce::ByteOrder::swapIfBigEndian (privateSize) <= component.getSize() - markerLength - 16;
 }
 } // namespace
 
@@ -203,7 +226,7 @@ bool HostedPlugin::loadState (const juce::File& file, juce::String& error)
     // the plug-in reads its own, since JUCE's reader can run past the end of the text or hang.
     const auto xml = StateXml::read (state.getData(), (int) state.getSize());
 
-    if (xml == nullptr || ! xml->hasTagName ("VST3PluginState") || ! elementsHoldTheirSizes (*xml))
+    if (xml == nullptr || ! xml->hasTagName ("VST3PluginState") || ! elementsHoldTheirSizes (*xml) || ! endsWithWrapperData (*xml))
     {
         error = file.getFullPathName() + " is not a state saved with --save-state";
         return false;
