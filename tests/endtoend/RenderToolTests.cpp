@@ -472,6 +472,24 @@ TEST_F (RenderToolTest, ReadsDamagedFilesForWhatTheyHold)
           1,
           "not a standard MIDI file",
           0 },
+        { "MIDI file whose time division is zero",
+          "good.mid",
+          [] (auto& bytes) { bytes[12] = bytes[13] = 0; },
+          "--midi",
+          1,
+          "time division is zero",
+          0 },
+        { "MIDI file in SMPTE time with zero ticks a frame",
+          "good.mid",
+          [] (auto& bytes)
+          {
+              bytes[12] = (char) 0xe7;
+              bytes[13] = 0;
+          },
+          "--midi",
+          1,
+          "time division is zero",
+          0 },
         { "state cut short",
           "good.state",
           [] (auto& bytes) { bytes.setSize (bytes.getSize() / 2); },
