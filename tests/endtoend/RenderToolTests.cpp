@@ -409,6 +409,30 @@ TEST_F (RenderToolTest, ReadsDamagedFilesForWhatTheyHold)
           1,
           "only mono and stereo",
           0 },
+        { "WAV whose cue points run past the end of the file",
+          "good.wav",
+          [] (auto& bytes)
+          {
+              bytes.insert ("cue \xf0\xff\xff\x00INFO", 12, offsetOf (bytes, "data"));
+              putLittleEndian (bytes, 4, (juce::uint32) bytes.getSize() - 8);
+          },
+          nullptr,
+          1,
+          "runs past the end of the file",
+          0 },
+        { "WAV whose list of labels after its audio runs past the end of the file",
+          "good.wav",
+          [] (auto& bytes)
+          {
+              bytes.append ("LIST\x00\xff\xff\x7f"
+                            "adtllabl\x08\0\0\0\1\0\0\0ab\0\0",
+                            28);
+              putLittleEndian (bytes, 4, (juce::uint32) bytes.getSize() - 8);
+          },
+          nullptr,
+          1,
+          "runs past the end of the file",
+          0 },
         { "WAV whole, with a chunk after its audio",
           "good.wav",
           [] (auto& bytes)

@@ -2,11 +2,63 @@
 
 #include "ReadableLength.h"
 
+namespace
+{
+// JUCE's WAV reader sizes its work on a chunk of cue points, loops or labels by the length the
+// chunk declares, and loops forever on a list of labels that runs past the end of the file. Only
+// the audio may run past the end, the damage a render reads through; JUCE reads nothing after it.
+bool chunksEndInFile (const juce::File& file)
+{
+    juce::FileInputStream stream (file);
+    const auto kind = (juce::uint32) stream.readInt();
+    const auto riffSize = (juce::int64) (juce::uint32) stream.readInt();
+    const auto isRf64 = kind == juce::ByteOrder::littleEndianInt ("RF64");
+
+    if (! isRf64 && kind != juce::ByteOrder::littleEndianInt ("RIFF"))
+        return true;
+
+    const auto fileSize = stream.getTotalLength();
+    const auto end = isRf64 ? fileSize : juce::jmin (fileSize, riffSize + 8);
+    juce::int64 rf64DataSize = 0;
+    stream.skipNextBytes (4);
+
+    while (stream.getPosition() + 8 <= end)
+    {
+        const auto id = (juce::uint32) stream.readInt();
+        auto size = (juce::int64) (juce::uint32) stream.readInt();
+        const auto start = stream.getPosition();
+
+        // An RF64 file gives its sizes in its ds64 chunk; JUCE takes the audio's from there.
+        if (id == juce::ByteOrder::littleEndianInt ("ds64") && size >= 16)
+        {
+            stream.readInt64();
+            rf64DataSize = stream.readInt64();
+        }
+
+        if (id == juce::ByteOrder::littleEndianInt ("data") && isRf64 && rf64DataSize > 0)
+            size = rf64DataSize;
+
+        if (size > fileSize - start)
+            return id == juce::ByteOrder::littleEndianInt ("data");
+
+        stream.setPosition (start + size + (size & 1));
+    }
+
+    return true;
+}
+} // namespace
+
 std::unique_ptr<RenderInput> RenderInput::openFile (const juce::File& file, juce::String& error)
 {
     if (! file.existsAsFile())
     {
         error = "input file not found: " + file.getFullPathName();
+        return nullptr;
+    }
+
+    if (! chunksEndInFile (file))
+    {
+        error = file.getFullPathName() + " is damaged: a chunk besides its audio runs past the end of the file";
         return nullptr;
     }
 
