@@ -458,6 +458,22 @@ TEST_F (RenderToolTest, ReadsDamagedFilesForWhatTheyHold)
           1,
           "holds no readable audio",
           0 },
+        { "AIFF of 2-bit samples, its sound data first",
+          "good.aiff",
+          [] (auto& bytes)
+          {
+              // JUCE bounds the length by the sound data only when it knows the frame size by then.
+              const auto common = offsetOf (bytes, "COMM");
+              juce::MemoryBlock chunk (juce::addBytesToPointer (bytes.getData(), common), 8 + 18);
+              bytes.removeSection (common, chunk.getSize());
+              chunk[14] = 0;
+              chunk[15] = 2;
+              bytes.append (chunk.getData(), chunk.getSize());
+          },
+          nullptr,
+          1,
+          "2-bit samples",
+          0 },
         { "FLAC length far past the end",
           "good.flac",
           [] (auto& bytes)

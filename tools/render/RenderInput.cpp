@@ -78,6 +78,18 @@ std::unique_ptr<RenderInput> RenderInput::openFile (const juce::File& file, juce
         return nullptr;
     }
 
+    auto& format = *formats.findFormatForFileExtension (file.getFileExtension());
+
+    // JUCE's WAV and AIFF readers decode whole bytes of up to 32 bits. Other sizes come out as
+    // whatever the buffer held, and a frame under a byte or over 5760 bytes stops them dead.
+    if (dynamic_cast<juce::FlacAudioFormat*> (&format) == nullptr
+        && ! juce::Array<unsigned int> { 8, 16, 24, 32 }.contains (reader->bitsPerSample))
+    {
+        error = file.getFullPathName() + " has " + juce::String (reader->bitsPerSample)
+                + "-bit samples; WAV and AIFF files are read at 8, 16, 24 or 32 bits";
+        return nullptr;
+    }
+
     if (! (reader->sampleRate >= 8000.0 && reader->sampleRate <= 768000.0))
     {
         error = file.getFullPathName() + " has an unusable sample rate (" + juce::String (reader->sampleRate) + " Hz)";
@@ -85,7 +97,7 @@ std::unique_ptr<RenderInput> RenderInput::openFile (const juce::File& file, juce
     }
 
     const auto declaredLength = juce::jmax ((juce::int64) 0, reader->lengthInSamples);
-    const auto length = ReadableLength::find (file, *formats.findFormatForFileExtension (file.getFileExtension()), declaredLength);
+    const auto length = ReadableLength::find (file, format, declaredLength);
 
     if (length == 0)
     {
