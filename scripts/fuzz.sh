@@ -4,14 +4,14 @@
 # the crashing input lands in build-fuzz/findings/<target>/.
 #
 # Usage: scripts/fuzz.sh [seconds per target] [target ...]
-#   targets: StateReader ParameterText ProcessBlock (default: all); FUZZ_SECONDS also sets the time.
+#   targets: StateReader ParameterText ProcessBlock RenderReaders (default: all); FUZZ_SECONDS also sets the time.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 seconds="${1:-${FUZZ_SECONDS:-60}}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(StateReader ParameterText ProcessBlock)
+[ ${#targets[@]} -eq 0 ] && targets=(StateReader ParameterText ProcessBlock RenderReaders)
 
 fuzz_dir="$root/build-fuzz"
 
@@ -19,7 +19,7 @@ bash "$root/scripts/install-deps.sh" clang libclang-rt-14-dev
 cmake --preset fuzz -S "$root" >/dev/null
 cmake --build "$fuzz_dir" -j2 --target "${targets[@]/#/calmwick_fuzz_}"
 
-declare -A max_len=([StateReader]=4096 [ParameterText]=256 [ProcessBlock]=16384)
+declare -A max_len=([StateReader]=4096 [ParameterText]=256 [ProcessBlock]=16384 [RenderReaders]=8192)
 failed=()
 
 for target in "${targets[@]}"; do

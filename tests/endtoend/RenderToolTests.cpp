@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <set>
 
 namespace
@@ -41,13 +44,19 @@ juce::AudioBuffer<float> sine (int numChannels, double sampleRate, double second
     return audio;
 }
 
-void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate)
+// In the format its extension names.
+void writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bitsPerSample = 24)
 {
-    juce::WavAudioFormat wav;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    auto* format = formats.findFormatForFileExtension (file.getFileExtension());
+    ASSERT_NE (format, nullptr);
     std::unique_ptr<juce::OutputStream> stream (file.createOutputStream());
-    const auto writer = wav.createWriterFor (
-        stream,
-        juce::AudioFormatWriterOptions().withSampleRate (sampleRate).withNumChannels (audio.getNumChannels()).withBitsPerSample (24));
+    const auto writer = format->createWriterFor (stream,
+                                                 juce::AudioFormatWriterOptions()
+                                                     .withSampleRate (sampleRate)
+                                                     .withNumChannels (audio.getNumChannels())
+                                                     .withBitsPerSample (bitsPerSample));
     ASSERT_NE (writer, nullptr);
     ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
 }
@@ -87,6 +96,33 @@ void writeMidiFile (const juce::File& file, const std::vector<std::pair<double, 
     ASSERT_TRUE (midi.writeTo (stream));
 }
 
+juce::MemoryBlock readBytes (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    return bytes;
+}
+
+// Where the first chunk or block of this name starts.
+size_t offsetOf (const juce::MemoryBlock& bytes, const char* name)
+{
+    const auto* begin = static_cast<const char*> (bytes.getData());
+    return (size_t) (std::search (begin, begin + bytes.getSize(), name, name + std::strlen (name)) - begin);
+}
+
+template <typename Integer>
+void putLittleEndian (juce::MemoryBlock& bytes, size_t offset, Integer value)
+{
+    value = juce::ByteOrder::swapIfBigEndian (value);
+    bytes.copyFrom (&value, (int) offset, sizeof (value));
+}
+
+void putBigEndian (juce::MemoryBlock& bytes, size_t offset, juce::uint32 value)
+{
+    value = juce::ByteOrder::swapIfLittleEndian (value);
+    bytes.copyFrom (&value, (int) offset, sizeof (value));
+}
+
 float peakBetween (const Audio& audio, double fromSeconds, double toSeconds)
 {
     const auto start = (int) (fromSeconds * audio.sampleRate);
@@ -101,7 +137,7 @@ protected:
         folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("calmwick-render-test", "");
         ASSERT_TRUE (folder.createDirectory());
         input = folder.getChildFile ("input.wav");
-        writeWav (input, sine (1, 48000.0, 1.0), 48000.0);
+        writeAudioFile (input, sine (1, 48000.0, 1.0), 48000.0);
     }
 
     void TearDown() override { folder.deleteRecursively(); }
@@ -218,7 +254,7 @@ TEST_F (RenderToolTest, SavesAStateAndLoadsItAgain)
 TEST_F (RenderToolTest, WarnsAndPassesDryAtAnUnsupportedRate)
 {
     const auto original = sine (2, 22050.0, 0.5);
-    writeWav (folder.getChildFile ("slow.wav"), original, 22050.0);
+    writeAudioFile (folder.getChildFile ("slow.wav"), original, 22050.0);
 
     const auto run = runTool ({ path ("slow.wav"), path ("slow-out.wav"), "--hold", "0.1:0.5" });
     ASSERT_EQ (run.exitCode, 0) << run.output;
@@ -240,7 +276,7 @@ TEST_F (RenderToolTest, RefusesBadInvocationsWithoutWritingAnything)
     ASSERT_TRUE (folder.getChildFile ("notaudio.wav").replaceWithText ("not audio"));
     ASSERT_TRUE (folder.getChildFile ("notmidi.mid").replaceWithText ("not midi"));
     ASSERT_TRUE (folder.getChildFile ("notstate.state").replaceWithText ("not a state"));
-    writeWav (folder.getChildFile ("three.wav"), sine (3, 48000.0, 0.1), 48000.0);
+    writeAudioFile (folder.getChildFile ("three.wav"), sine (3, 48000.0, 0.1), 48000.0);
 
     const auto broken = folder.getChildFile ("Broken.vst3/Contents/x86_64-linux/Broken.so");
     ASSERT_TRUE (broken.create());
@@ -284,6 +320,321 @@ TEST_F (RenderToolTest, RefusesBadInvocationsWithoutWritingAnything)
         EXPECT_TRUE (run.output.contains ("error:") && run.output.contains (c.message)) << run.output;
         EXPECT_EQ (filesInFolder(), before);
     }
+}
+
+TEST_F (RenderToolTest, ReadsDamagedFilesForWhatTheyHold)
+{
+    // Half a second of stereo at 24 bits: 24000 frames of 6 bytes.
+    const auto audio = sine (2, 48000.0, 0.5);
+
+    for (const auto* name : { "good.wav", "good.aiff", "good.flac" })
+        writeAudioFile (folder.getChildFile (name), audio, 48000.0);
+
+    writeMidiFile (folder.getChildFile ("good.mid"), { { 0.25, 127 }, { 0.5, 0 } });
+    ASSERT_EQ (runTool ({ input.getFullPathName(), path ("state.wav"), "--save-state", path ("good.state") }).exitCode, 0);
+
+    // FLAC codes its frames one by one, so a file's first two frames end where a file of
+    // just their audio ends: cut a little after that, only those two decode.
+    const auto flac = readBytes (folder.getChildFile ("good.flac"));
+    const auto flacFrame = (juce::uint8) flac[8] << 8 | (juce::uint8) flac[9];
+    juce::AudioBuffer<float> firstFrames (2, 2 * flacFrame);
+
+    for (int channel = 0; channel < 2; ++channel)
+        firstFrames.copyFrom (channel, 0, audio, channel, 0, 2 * flacFrame);
+
+    writeAudioFile (folder.getChildFile ("first-frames.flac"), firstFrames, 48000.0);
+    const auto firstFlacFramesEnd = (size_t) folder.getChildFile ("first-frames.flac").getSize();
+
+    const struct
+    {
+        const char* damage;
+        const char* good;
+        std::function<void (juce::MemoryBlock&)> apply;
+        const char* option; // how the tool is given the file: as the input, or --midi or --state
+        int exitCode;
+        const char* message; // for a render, the warning; none when the file is whole
+        int frames;
+    } cases[] = {
+        { "WAV data size far past the end",
+          "good.wav",
+          [] (auto& bytes) { putLittleEndian (bytes, offsetOf (bytes, "data") + 4, 0xfffffff0u); },
+          nullptr,
+          0,
+          "shorter than its header says",
+          24000 },
+        { "WAV cut off mid-frame",
+          "good.wav",
+          [] (auto& bytes) { bytes.setSize (offsetOf (bytes, "data") + 8 + 10000 * 6 + 3); },
+          nullptr,
+          0,
+          "shorter than its header says",
+          10000 },
+        { "WAV cut off after its header",
+          "good.wav",
+          [] (auto& bytes) { bytes.setSize (offsetOf (bytes, "data") + 8); },
+          nullptr,
+          1,
+          "holds no readable audio",
+          0 },
+        { "WAV with zero channels",
+          "good.wav",
+          [] (auto& bytes) { putLittleEndian (bytes, offsetOf (bytes, "fmt ") + 10, (juce::uint16) 0); },
+          nullptr,
+          1,
+          "cannot read",
+          0 },
+        { "WAV at zero hertz",
+          "good.wav",
+          [] (auto& bytes) { putLittleEndian (bytes, offsetOf (bytes, "fmt ") + 12, (juce::uint32) 0); },
+          nullptr,
+          1,
+          "cannot read",
+          0 },
+        { "WAV declaring 300 channels with a stereo channel mask",
+          "good.wav",
+          [] (auto& bytes)
+          {
+              // The extensible form of the format chunk: the extension's size, valid bits, channel mask and PCM's GUID.
+              const juce::uint8 extension[] = {
+                  22, 0, 24, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71
+              };
+              const auto format = offsetOf (bytes, "fmt ");
+              bytes.insert (extension, sizeof (extension), format + 8 + 16);
+              putLittleEndian (bytes, format + 4, (juce::uint32) 40);
+              putLittleEndian (bytes, format + 8, (juce::uint16) 0xfffe);
+              putLittleEndian (bytes, format + 10, (juce::uint16) 300);
+              putLittleEndian (bytes, 4, (juce::uint32) bytes.getSize() - 8);
+          },
+          nullptr,
+          1,
+          "only mono and stereo",
+          0 },
+        { "WAV whose cue points run past the end of the file",
+          "good.wav",
+          [] (auto& bytes)
+          {
+              bytes.insert ("cue \xf0\xff\xff\x00INFO", 12, offsetOf (bytes, "data"));
+              putLittleEndian (bytes, 4, (juce::uint32) bytes.getSize() - 8);
+          },
+          nullptr,
+          1,
+          "runs past the end of the file",
+          0 },
+        { "WAV whose list of labels after its audio runs past the end of the file",
+          "good.wav",
+          [] (auto& bytes)
+          {
+              bytes.append ("LIST\x00\xff\xff\x7f"
+                            "adtllabl\x08\0\0\0\1\0\0\0ab\0\0",
+                            28);
+              putLittleEndian (bytes, 4, (juce::uint32) bytes.getSize() - 8);
+          },
+          nullptr,
+          1,
+          "runs past the end of the file",
+          0 },
+        { "WAV whole, with a chunk after its audio",
+          "good.wav",
+          [] (auto& bytes)
+          {
+              bytes.append ("LIST\4\0\0\0INFO", 12);
+              putLittleEndian (bytes, 4, (juce::uint32) bytes.getSize() - 8);
+          },
+          nullptr,
+          0,
+          nullptr,
+          24000 },
+        { "AIFF cut off mid-frame",
+          "good.aiff",
+          [] (auto& bytes) { bytes.setSize (offsetOf (bytes, "SSND") + 16 + 10000 * 6 + 3); },
+          nullptr,
+          0,
+          "shorter than its header says",
+          10000 },
+        { "AIFF whose sound data would start before the file",
+          "good.aiff",
+          [] (auto& bytes) { putBigEndian (bytes, offsetOf (bytes, "SSND") + 8, 0xffffff00u); },
+          nullptr,
+          1,
+          "holds no readable audio",
+          0 },
+        { "AIFF of 2-bit samples, its sound data first",
+          "good.aiff",
+          [] (auto& bytes)
+          {
+              // JUCE bounds the length by the sound data only when it knows the frame size by then.
+              const auto common = offsetOf (bytes, "COMM");
+              juce::MemoryBlock chunk (juce::addBytesToPointer (bytes.getData(), common), 8 + 18);
+              bytes.removeSection (common, chunk.getSize());
+              chunk[14] = 0;
+              chunk[15] = 2;
+              bytes.append (chunk.getData(), chunk.getSize());
+          },
+          nullptr,
+          1,
+          "2-bit samples",
+          0 },
+        { "FLAC length far past the end",
+          "good.flac",
+          [] (auto& bytes)
+          {
+              bytes[21] |= 0x0f;
+              putBigEndian (bytes, 22, 0xffffffffu);
+          },
+          nullptr,
+          0,
+          "shorter than its header says",
+          24000 },
+        { "FLAC with a second STREAMINFO block claiming a day",
+          "good.flac",
+          [] (auto& bytes)
+          {
+              juce::MemoryBlock second (juce::addBytesToPointer (bytes.getData(), 4), 38);
+              second[17] |= 0x0f;
+              putBigEndian (second, 18, 0xffffffffu);
+              bytes.insert (second.getData(), second.getSize(), 42);
+          },
+          nullptr,
+          0,
+          "shorter than its header says",
+          24000 },
+        { "FLAC cut off mid-frame",
+          "good.flac",
+          [&] (auto& bytes) { bytes.setSize (firstFlacFramesEnd + 10); },
+          nullptr,
+          0,
+          "shorter than its header says",
+          2 * flacFrame },
+        { "MIDI track running past the end of the file",
+          "good.mid",
+          [] (auto& bytes) { putBigEndian (bytes, offsetOf (bytes, "MTrk") + 4, 4096); },
+          "--midi",
+          1,
+          "not a standard MIDI file",
+          0 },
+        { "MIDI file whose time division is zero",
+          "good.mid",
+          [] (auto& bytes) { bytes[12] = bytes[13] = 0; },
+          "--midi",
+          1,
+          "time division is zero",
+          0 },
+        { "MIDI file in SMPTE time with zero ticks a frame",
+          "good.mid",
+          [] (auto& bytes)
+          {
+              bytes[12] = (char) 0xe7;
+              bytes[13] = 0;
+          },
+          "--midi",
+          1,
+          "time division is zero",
+          0 },
+        { "state cut short",
+          "good.state",
+          [] (auto& bytes) { bytes.setSize (bytes.getSize() / 2); },
+          "--state",
+          1,
+          "not a state saved",
+          0 },
+        { "state ending in the middle of a character",
+          "good.state",
+          [] (auto& bytes) { bytes[offsetOf (bytes, "</VST3PluginState>") + 17] = (char) 0xca; },
+          "--state",
+          1,
+          "not a state saved",
+          0 },
+        { "state whose component claims more bytes than its text holds",
+          "good.state",
+          [] (auto& bytes)
+          {
+              bytes.insert ("99999999999999999", 17, offsetOf (bytes, "<IComponent>") + 12);
+              putLittleEndian (bytes, 4, (juce::uint32) bytes.getSize() - 8);
+          },
+          "--state",
+          1,
+          "not a state saved",
+          0 },
+        { "state whose JUCE data claims more than the state holds",
+          "good.state",
+          [] (auto& bytes)
+          {
+              const auto xml = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
+              auto* element = xml->getChildByName ("IComponent");
+              juce::MemoryBlock component;
+              component.fromBase64Encoding (element->getAllSubText());
+              putLittleEndian (component, component.getSize() - 15 - 8, (juce::uint64) 1 << 40);
+              element->deleteAllTextElements();
+              element->addTextElement (component.toBase64Encoding());
+              bytes.reset();
+              juce::AudioProcessor::copyXmlToBinary (*xml, bytes);
+          },
+          "--state",
+          1,
+          "not a state saved",
+          0 },
+        { "state with a processing instruction inside",
+          "good.state",
+          [] (auto& bytes)
+          {
+              bytes.insert ("<?x?>text", 9, offsetOf (bytes, "<IComponent>"));
+              putLittleEndian (bytes, 4, (juce::uint32) bytes.getSize() - 8);
+          },
+          "--state",
+          1,
+          "not a state saved",
+          0 },
+    };
+
+    const auto output = folder.getChildFile ("out.wav");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.damage);
+        auto bytes = readBytes (folder.getChildFile (c.good));
+        c.apply (bytes);
+        const auto damaged = folder.getChildFile ("damaged" + folder.getChildFile (c.good).getFileExtension());
+        ASSERT_TRUE (damaged.replaceWithData (bytes.getData(), bytes.getSize()));
+        ASSERT_TRUE (output.deleteFile());
+        const auto before = filesInFolder();
+
+        const auto run =
+            runTool (c.option == nullptr
+                         ? juce::StringArray { damaged.getFullPathName(), output.getFullPathName() }
+                         : juce::StringArray { input.getFullPathName(), output.getFullPathName(), c.option, damaged.getFullPathName() });
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.output;
+
+        if (c.exitCode != 0)
+        {
+            EXPECT_TRUE (run.output.contains ("error:") && run.output.contains (c.message)) << run.output;
+            EXPECT_EQ (filesInFolder(), before);
+            continue;
+        }
+
+        EXPECT_EQ (run.output.contains ("warning:"), c.message != nullptr) << run.output;
+        EXPECT_TRUE (c.message == nullptr || run.output.contains (c.message)) << run.output;
+        EXPECT_EQ (readAudio (output).samples.getNumSamples(), c.frames);
+    }
+}
+
+TEST_F (RenderToolTest, AnInterruptedRecordingGivesItsSecondOfAudioAndTheTail)
+{
+    // One second of 16-bit stereo, 192 kB, whose data chunk still declares almost 4 GB.
+    const auto recording = folder.getChildFile ("interrupted.wav");
+    writeAudioFile (recording, sine (2, 48000.0, 1.0), 48000.0, 16);
+    auto bytes = readBytes (recording);
+    putLittleEndian (bytes, offsetOf (bytes, "data") + 4, 4294967280u);
+    ASSERT_TRUE (recording.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    const auto run = runTool ({ recording.getFullPathName(), path ("out.wav"), "--tail", "0.5" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    juce::StringArray lines;
+    lines.addLines (run.output);
+    const auto warnings = std::count_if (lines.begin(), lines.end(), [] (const auto& line) { return line.contains ("warning:"); });
+    EXPECT_EQ (warnings, 1) << run.output;
+    EXPECT_TRUE (run.output.contains ("shorter than its header says (1.00 s of 22369.62 s)")) << run.output;
+    EXPECT_EQ (readAudio (folder.getChildFile ("out.wav")).samples.getNumSamples(), 72000);
 }
 
 TEST_F (RenderToolTest, PicturesThePluginsEditor)

@@ -21,6 +21,15 @@ std::optional<double> readSeconds (const juce::String& text)
 
 juce::int64 toSamples (double seconds, double sampleRate) { return (juce::int64) std::llround (seconds * sampleRate); }
 
+// JUCE divides by the header's time division to turn ticks into seconds, and leaves ticks as
+// seconds when the division is zero: zero ticks a quarter note or a frame, in a damaged header,
+// puts every event at the wrong or an infinite time.
+bool hasTimeDivision (const juce::MidiFile& midiFile)
+{
+    const auto division = midiFile.getTimeFormat();
+    return division > 0 || (division < 0 && (division & 0xff) != 0);
+}
+
 std::vector<HoldSchedule::Span> mergedWith (std::vector<HoldSchedule::Span> spans, HoldSchedule::Span span)
 {
     spans.push_back (span);
@@ -87,6 +96,12 @@ bool HoldSchedule::addMidiFile (const juce::File& file, juce::String& error)
     if (! midiFile.readFrom (stream, true))
     {
         error = file.getFullPathName() + " is not a standard MIDI file";
+        return false;
+    }
+
+    if (! hasTimeDivision (midiFile))
+    {
+        error = file.getFullPathName() + " is not a standard MIDI file: its time division is zero";
         return false;
     }
 

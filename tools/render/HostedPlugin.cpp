@@ -1,8 +1,10 @@
 #include "HostedPlugin.h"
 
 #include "ParameterText.h"
+#include "plugin/StateXml.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -15,6 +17,50 @@ juce::String squashed (const juce::String& name) { return name.removeCharacters 
 juce::AudioChannelSet channelSetFor (int numChannels)
 {
     return numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+}
+
+// JUCE's host reads each element of a state as "size.base64" and allocates the size before it
+// decodes a character: a size past what the text can hold would be allocated as given, and
+// one too long for an int throws.
+bool elementsHoldTheirSizes (const juce::XmlElement& state)
+{
+    for (const auto* name : { "IComponent", "IEditController" })
+    {
+        if (const auto* element = state.getChildByName (name))
+        {
+            const auto text = element->getAllSubText();
+            const auto size = text.upToFirstOccurrenceOf (".", false, false);
+            const auto encoded = text.length() - size.length() - 1;
+
+            if (! text.containsChar ('.') || size.length() > 9 || ! size.containsOnly ("0123456789")
+                || size.getLargeIntValue() * 4 > (juce::int64) encoded * 3)
+                return false;
+        }
+    }
+
+    return true;
+}
+
+// JUCE's VST3 wrapper ends the plug-in's own state with data of its own, its size and then
+// "JUCEPrivateData". It reads that size unchecked and the marker as UTF-8 that can run past
+// the end, so a state is taken only with both in place and the size within the state.
+bool endsWithWrapperData (const juce::XmlElement& state)
+{
+    juce::MemoryBlock component;
+
+    if (const auto* element = state.getChildByName ("IComponent"))
+        component.fromBase64Encoding (element->getAllSubText());
+
+    constexpr char marker[] = "JUCEPrivateData";
+    constexpr size_t markerLength = sizeof (marker) - 1;
+    const auto* end = static_cast<const char*> (component.getData()) + component.getSize();
+
+    if (component.getSize() < markerLength + 16 || std::memcmp (end - markerLength, marker, markerLength) != 0)
+        return false;
+
+    juce::uint64 privateSize = 0;
+    std::memcpy (&privateSize, end - markerLength - 8, sizeof (privateSize));
+    return juce::ByteOrder::swapIfBigEndian (privateSize) <= component.getSize() - markerLength - 16;
 }
 } // namespace
 
@@ -183,10 +229,11 @@ bool HostedPlugin::loadState (const juce::File& file, juce::String& error)
         return false;
     }
 
-    // Only the host's own container: anything else would reach the plug-in as garbage.
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    // Only the host's own container: anything else would reach the plug-in as garbage. Read as
+    // the plug-in reads its own, since JUCE's reader can run past the end of the text or hang.
+    const auto xml = StateXml::read (state.getData(), (int) state.getSize());
 
-    if (xml == nullptr || ! xml->hasTagName ("VST3PluginState"))
+    if (xml == nullptr || ! xml->hasTagName ("VST3PluginState") || ! elementsHoldTheirSizes (*xml) || ! endsWithWrapperData (*xml))
     {
         error = file.getFullPathName() + " is not a state saved with --save-state";
         return false;

@@ -30,6 +30,11 @@ bool isPlainNumber (const juce::String& text, bool allowPoint)
 void printError (const juce::String& message) { std::cerr << "calmwick-render: error: " << message << std::endl; }
 
 void printWarning (const juce::String& message) { std::cerr << "calmwick-render: warning: " << message << std::endl; }
+
+juce::String secondsOf (juce::int64 samples, const RenderInput& input)
+{
+    return juce::String ((double) samples / input.getSampleRate(), 2) + " s";
+}
 } // namespace
 
 int RenderCommand::run (const juce::StringArray& arguments)
@@ -265,6 +270,11 @@ int RenderCommand::render()
         printError (error);
         return exitFailure;
     }
+
+    if (input->getLengthInSamples() < input->getDeclaredLength())
+        printWarning (inputFile.getFullPathName() + " is shorter than its header says (" + secondsOf (input->getLengthInSamples(), *input)
+                      + " of " + secondsOf (input->getDeclaredLength(), *input) + "): damaged or cut short; rendering the "
+                      + secondsOf (input->getLengthInSamples(), *input) + " it holds");
 
     if (midiFile != juce::File() && ! schedule.addMidiFile (midiFile, error))
     {

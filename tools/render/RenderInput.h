@@ -5,7 +5,7 @@
 #include <memory>
 
 // The audio to render, mono or stereo: a WAV, AIFF or FLAC file streamed from
-// disk block by block, or audio made in memory.
+// disk block by block, as long as the audio it really holds, or audio made in memory.
 class RenderInput
 {
 public:
@@ -15,6 +15,8 @@ public:
     double getSampleRate() const noexcept { return sampleRate; }
     int getNumChannels() const noexcept { return numChannels; }
     juce::int64 getLengthInSamples() const noexcept { return length; }
+    // What the file's header promises; more than the length when the file is damaged or cut short.
+    juce::int64 getDeclaredLength() const noexcept { return declaredLength; }
     // The file's sample format, or 24 for audio made in memory.
     int getBitsPerSample() const noexcept { return bitsPerSample; }
 
@@ -30,5 +32,6 @@ private:
     int numChannels = 0;
     int bitsPerSample = 24;
     juce::int64 length = 0;
+    juce::int64 declaredLength = 0;
     juce::int64 position = 0;
 };
