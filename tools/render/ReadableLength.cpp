@@ -1,13 +1,22 @@
 #include "ReadableLength.h"
 
-// The FLAC decoder that JUCE carries and compiles into the host library, with C linkage.
-#include <juce_audio_formats/codecs/flac/stream_decoder.h>
-
+#include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <memory>
 
+// The FLAC decoder that JUCE carries and compiles into the host library. Its declarations go
+// into JUCE's namespace for them, as JUCE includes them, so that the callbacks' types are the
+// ones the decoder calls them through.
+namespace juce::FlacNamespace
+{
+#include <juce_audio_formats/codecs/flac/stream_decoder.h>
+} // namespace juce::FlacNamespace
+
 namespace
 {
+using namespace juce::FlacNamespace;
+
 // JUCE maps uncompressed audio only as far as the file goes, so the mapped section
 // ends at the last whole frame in it. It starts past the first frame only when the
 // header puts the start of the data before the start of the file.
