@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the plug-in (VST3 and Standalone) and installs the VST3 bundle into ~/.vst3,
-# then renders the demo through the bundle just built into out/.
+# Builds the plug-in (VST3, LV2 and Standalone), installs the VST3 bundle into ~/.vst3 and the
+# LV2 bundle into ~/.lv2, then renders the demo through the VST3 bundle just built into out/.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -16,8 +16,18 @@ if [ ! -f "$HOME/.vst3/Calmwick.vst3/Contents/Resources/moduleinfo.json" ]; then
     exit 1
 fi
 
+mkdir -p "$HOME/.lv2"
+rm -rf "$HOME/.lv2/Calmwick.lv2"
+cp -r "$artefacts/LV2/Calmwick.lv2" "$HOME/.lv2/"
+# LV2 hosts find plug-ins by URI on the LV2 path, as lilv's lv2ls does.
+if ! LV2_PATH="$HOME/.lv2" lv2ls | grep -qx "urn:orrindale:calmwick"; then
+    echo "lv2ls does not find urn:orrindale:calmwick in $HOME/.lv2" >&2
+    exit 1
+fi
+
 echo
 echo "VST3 plug-in:   $HOME/.vst3/Calmwick.vst3"
+echo "LV2 plug-in:    $HOME/.lv2/Calmwick.lv2 (urn:orrindale:calmwick)"
 echo "Standalone app: $artefacts/Standalone/Calmwick"
 echo "Render tool:    $build_dir/tools/render/calmwick-render"
 echo

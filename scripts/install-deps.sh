@@ -9,6 +9,10 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig-dev
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxrender-dev
     libfftw3-dev libpng-dev
+    # JACK for the Standalone (JUCE opens libjack at run time); jackd2 runs the JACK test.
+    libjack-jackd2-dev jackd2
+    # An LV2 host library for the LV2 tests, its tools and the schemas sord_validate checks against.
+    liblilv-dev lilv-utils lv2-dev sordi
     libgtest-dev libbenchmark-dev
     xvfb xauth
     "$@"
