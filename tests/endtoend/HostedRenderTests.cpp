@@ -1,4 +1,5 @@
 #include "HostedCalmwickTest.h"
+#include "support/SignalMeasures.h"
 
 #include <cmath>
 
@@ -31,27 +32,6 @@ double rmsOf (const juce::AudioBuffer<float>& audio, int channel, int start, int
 
 float peakOf (const juce::AudioBuffer<float>& audio, int start, int count) { return audio.getMagnitude (start, count); }
 
-// From the rising zero crossings, placed between samples by linear interpolation.
-double frequencyOf (const juce::AudioBuffer<float>& audio, int channel, int start, int count, double sampleRate)
-{
-    const auto* data = audio.getReadPointer (channel);
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-
-    for (int sample = start + 1; sample < start + count; ++sample)
-    {
-        if (data[sample - 1] < 0.0f && data[sample] >= 0.0f)
-        {
-            const auto at = sample - 1 + data[sample - 1] / (data[sample - 1] - data[sample]);
-            first = first < 0.0 ? at : first;
-            last = at;
-            ++crossings;
-        }
-    }
-
-    return crossings > 1 ? (crossings - 1) * sampleRate / (last - first) : 0.0;
-}
-
 class HeldToneTest : public HostedCalmwickTest, public ::testing::WithParamInterface<double>
 {
 };
@@ -75,7 +55,7 @@ TEST_P (HeldToneTest, KeepsItsLevelAndPitchAfterTheInputStops)
     {
         SCOPED_TRACE ("channel " + std::to_string (channel));
         EXPECT_NEAR (juce::Decibels::gainToDecibels (rmsOf (output, channel, start, count) / sineRms), 0.0, 1.0);
-        EXPECT_NEAR (frequencyOf (output, channel, start, count, rate), frequency, 1.0);
+        EXPECT_NEAR (frequencyOf (output.getReadPointer (channel) + start, count, rate), frequency, 1.0);
 
         // Steady: the second half as loud as the first.
         const auto firstHalf = rmsOf (output, channel, start, count / 2);

@@ -1,0 +1,104 @@
+#include "Lv2Calmwick.h"
+
+#include <lv2/core/lv2.h>
+#include <lv2/state/state.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+// The settings travel through the LV2 state interface, saved and restored by lilv's state API
+// as a host saves a session and opens it again.
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int bound = 256;
+
+using StatePointer = std::unique_ptr<LilvState, decltype (&lilv_state_free)>;
+
+std::unique_ptr<Lv2Calmwick> instantiate()
+{
+    std::string error;
+    auto calmwick = Lv2Calmwick::create (sampleRate, bound, error);
+    EXPECT_NE (calmwick, nullptr) << error;
+    return calmwick;
+}
+
+// One block of silence, so that queued messages arrive and the plug-in reports.
+void runOneBlock (Lv2Calmwick& calmwick)
+{
+    std::vector<std::vector<float>> input (2, std::vector<float> (bound, 0.0f)), output = input;
+    calmwick.run (input, output, 0, bound);
+}
+
+StatePointer save (Lv2Calmwick& calmwick)
+{
+    auto& world = Lv2Calmwick::World::get();
+    const LV2_Feature mapFeature { LV2_URID__map, world.map() };
+    const LV2_Feature* features[] { &mapFeature, nullptr };
+
+    return { lilv_state_new_from_instance (world.plugin(),
+                                           calmwick.instance(),
+                                           world.map(),
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+                                           features),
+             lilv_state_free };
+}
+
+void restore (const LilvState& state, Lv2Calmwick& calmwick)
+{
+    auto& world = Lv2Calmwick::World::get();
+    const LV2_Feature mapFeature { LV2_URID__map, world.map() };
+    const LV2_Feature* features[] { &mapFeature, nullptr };
+    lilv_state_restore (&state, calmwick.instance(), nullptr, nullptr, 0, features);
+}
+} // namespace
+
+TEST (Lv2State, RestoresTheSettingsSavedFromAnotherInstance)
+{
+    const std::map<std::string, float> settings {
+        { "mode", 1.0f },    { "effectLevel", 0.8f }, { "dryLevel", 0.5f },        { "attack", 0.1f },
+        { "release", 2.0f }, { "holdMidiCc", 20.0f }, { "holdMidiChannel", 3.0f }, { "directMidiEnabled", 0.0f },
+    };
+
+    auto original = instantiate();
+    auto restored = instantiate();
+    ASSERT_NE (original, nullptr);
+    ASSERT_NE (restored, nullptr);
+
+    for (const auto& [id, value] : settings)
+        original->setParameter (id, value);
+
+    runOneBlock (*original);
+    const auto saved = save (*original);
+    ASSERT_NE (saved, nullptr);
+    ASSERT_GT (lilv_state_get_num_properties (saved.get()), 0u);
+
+    const auto fresh = save (*restored);
+    EXPECT_FALSE (lilv_state_equals (fresh.get(), saved.get())) << "the settings changed the state";
+
+    restore (*saved, *restored);
+    runOneBlock (*restored);
+
+    EXPECT_TRUE (lilv_state_equals (save (*restored).get(), saved.get()));
+
+    // The restored instance tells the host its new values, as the session's controls show them.
+    std::map<std::string, float> reported;
+
+    for (const auto& report : restored->takeParameterReports())
+        reported[report.id] = report.value;
+
+    for (const auto& [id, value] : settings)
+    {
+        SCOPED_TRACE (id);
+        ASSERT_EQ (reported.count (id), 1u);
+        EXPECT_NEAR (reported[id], value, 1.0e-4f);
+    }
+}
