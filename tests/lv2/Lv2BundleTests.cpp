@@ -175,3 +175,19 @@ TEST_F (Lv2Bundle, PublishesItsParametersWithTheirRangesChoicesAndToggles)
         EXPECT_EQ (choices, row.choices);
     }
 }
+
+// An author's e-mail or homepage that was never given must not appear as an empty IRI,
+// which a host resolves to the description file's own path.
+TEST_F (Lv2Bundle, NamesItsMaintainerAndNoAddressItDoesNotHave)
+{
+    const auto textOf = [] (LilvNode* value)
+    {
+        const std::string result = value != nullptr ? lilv_node_as_string (value) : "(none)";
+        lilv_node_free (value);
+        return result;
+    };
+
+    EXPECT_EQ (textOf (lilv_plugin_get_author_name (plugin)), "Orrindale");
+    EXPECT_EQ (textOf (lilv_plugin_get_author_email (plugin)), "(none)");
+    EXPECT_EQ (textOf (lilv_plugin_get_author_homepage (plugin)), "(none)");
+}
