@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the unit, engine, processor and editor tests with AddressSanitizer + UndefinedBehaviorSanitizer
 # and with ThreadSanitizer (build-asan/, build-tsan/) and runs them. The AddressSanitizer build also
-# runs the end-to-end suite (bundle, host and render tool all instrumented) and the soak.
+# runs the end-to-end and LV2 suites (bundles, hosts and render tool all instrumented) and the soak.
 #
 # Usage: scripts/test-sanitizers.sh [asan] [tsan]   (default: both)
 set -euo pipefail
@@ -20,7 +20,7 @@ for sanitizer in "${sanitizers[@]}"; do
     echo "== $sanitizer"
     cmake --preset "$sanitizer" -S "$root" >/dev/null
     targets=(calmwick_tests)
-    [ "$sanitizer" = asan ] && targets+=(calmwick_endtoend_tests calmwick_soak_tests)
+    [ "$sanitizer" = asan ] && targets+=(calmwick_endtoend_tests calmwick_lv2_tests calmwick_soak_tests)
     cmake --build "$root/build-$sanitizer" -j2 --target "${targets[@]}"
 
     for target in "${targets[@]}"; do

@@ -33,6 +33,11 @@ Lv2Calmwick::World::World()
     // Reads LV2_PATH, which the test's main points at the build's LV2 folder.
     lilv_world_load_all (world);
     calmwick = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), node (uri));
+
+    // lilv reads a plug-in's data files when first asked about it; questions put to the
+    // world itself (its parameters, say) need them read now.
+    if (calmwick != nullptr)
+        lilv_world_load_resource (world, node (uri));
 }
 
 LV2_URID Lv2Calmwick::World::urid (const std::string& text) { return mapUri (this, text.c_str()); }
