@@ -71,7 +71,9 @@ protected:
 
 TEST_F (Lv2Bundle, OffersStereoAudioMidiInputAndNoLatency)
 {
-    EXPECT_STREQ (lilv_node_as_string (lilv_plugin_get_name (plugin)), "Calmwick");
+    auto* name = lilv_plugin_get_name (plugin);
+    EXPECT_STREQ (lilv_node_as_string (name), "Calmwick");
+    lilv_node_free (name);
     EXPECT_EQ (lilv_plugin_get_num_ports_of_class (plugin, node (LV2_CORE__AudioPort), node (LV2_CORE__InputPort), nullptr), 2u);
     EXPECT_EQ (lilv_plugin_get_num_ports_of_class (plugin, node (LV2_CORE__AudioPort), node (LV2_CORE__OutputPort), nullptr), 2u);
 

@@ -40,6 +40,14 @@ Lv2Calmwick::World::World()
         lilv_world_load_resource (world, node (uri));
 }
 
+Lv2Calmwick::World::~World()
+{
+    for (auto& [text, node] : nodes)
+        lilv_node_free (node);
+
+    lilv_world_free (world);
+}
+
 LV2_URID Lv2Calmwick::World::urid (const std::string& text) { return mapUri (this, text.c_str()); }
 
 const LilvNode* Lv2Calmwick::World::node (const std::string& text)

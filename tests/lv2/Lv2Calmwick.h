@@ -35,11 +35,12 @@ public:
         LV2_URID_Unmap* unmap() noexcept { return &unmapFeature; }
         LV2_URID urid (const std::string& text);
 
-        // A node for the URI; lilv frees it with the world.
+        // A node for the URI, kept as long as the world.
         const LilvNode* node (const std::string& text);
 
     private:
         World();
+        ~World();
 
         static LV2_URID mapUri (LV2_URID_Map_Handle handle, const char* text);
         static const char* unmapUrid (LV2_URID_Unmap_Handle handle, LV2_URID urid);
