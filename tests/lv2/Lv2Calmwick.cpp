@@ -107,7 +107,6 @@ std::unique_ptr<Lv2Calmwick> Lv2Calmwick::create (double sampleRate, int maxBloc
 Lv2Calmwick::Lv2Calmwick (double sampleRate, int maxBlockLength) :
     world (World::get()),
     urids (world),
-    blockBound (maxBlockLength),
     atomInput (atomBufferBytes / sizeof (LV2_Atom_Sequence)),
     atomOutput (atomBufferBytes / sizeof (LV2_Atom_Sequence)),
     maxBlock (maxBlockLength),

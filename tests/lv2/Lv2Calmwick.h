@@ -88,7 +88,6 @@ public:
     float reportedLatency() const noexcept { return latency; }
 
     LilvInstance* instance() const noexcept { return lilvInstance; }
-    int maxBlockLength() const noexcept { return blockBound; }
 
 private:
     struct QueuedEvent
@@ -115,7 +114,6 @@ private:
 
     World& world;
     const Urids urids;
-    const int blockBound;
     LilvInstance* lilvInstance = nullptr;
 
     std::vector<QueuedEvent> queued;
