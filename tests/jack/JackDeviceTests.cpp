@@ -101,9 +101,11 @@ public:
                                            int numSamples,
                                            const juce::AudioIODeviceCallbackContext& context) override
     {
+        const auto amplitude = toneOn.load() ? 0.5f : 0.0f;
+
         for (int sample = 0; sample < numSamples; ++sample)
         {
-            const auto value = toneOn.load() ? 0.5f * (float) std::sin (phase) : 0.0f;
+            const auto value = amplitude * (float) std::sin (phase);
             phase = std::fmod (phase + phaseStep, juce::MathConstants<double>::twoPi);
             tone.setSample (0, sample, value);
             tone.setSample (1, sample, value);
@@ -112,14 +114,17 @@ public:
         player.audioDeviceIOCallbackWithContext (tone.getArrayOfReadPointers(), 2, outputs, numOutputs, numSamples, context);
 
         double energy = 0.0;
+        long notFinite = 0;
 
         for (int channel = 0; channel < numOutputs; ++channel)
             for (int sample = 0; sample < numSamples; ++sample)
             {
                 const auto value = outputs[channel][sample];
-                nonFinite += std::isfinite (value) ? 0 : 1;
+                notFinite += std::isfinite (value) ? 0 : 1;
                 energy += (double) value * value;
             }
+
+        nonFinite += notFinite;
 
         if (measuring.load())
         {

@@ -27,8 +27,7 @@ std::set<std::string> urisOf (const LilvNodes* nodes)
 {
     std::set<std::string> uris;
 
-    LILV_FOREACH (nodes, it, nodes)
-    uris.insert (lilv_node_as_string (lilv_nodes_get (nodes, it)));
+    LILV_FOREACH (nodes, it, nodes) { uris.insert (lilv_node_as_string (lilv_nodes_get (nodes, it))); }
 
     return uris;
 }
@@ -40,13 +39,7 @@ protected:
 
     const LilvNode* node (const std::string& uri) { return world.node (uri); }
 
-    const LilvPort* port (const char* symbol)
-    {
-        auto* symbolNode = lilv_new_string (world.lilv(), symbol);
-        const auto* found = lilv_plugin_get_port_by_symbol (plugin, symbolNode);
-        lilv_node_free (symbolNode);
-        return found;
-    }
+    const LilvPort* port (const char* symbol) { return world.port (symbol); }
 
     std::string text (const LilvNode* subject, const char* predicate)
     {

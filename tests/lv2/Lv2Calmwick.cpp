@@ -9,7 +9,7 @@
 #include <lv2/patch/patch.h>
 
 #include <algorithm>
-#include <cstring>
+#include <utility>
 
 namespace
 {
@@ -58,6 +58,14 @@ const LilvNode* Lv2Calmwick::World::node (const std::string& text)
         entry = lilv_new_uri (world, text.c_str());
 
     return entry;
+}
+
+const LilvPort* Lv2Calmwick::World::port (const std::string& symbol) const
+{
+    auto* symbolNode = lilv_new_string (world, symbol.c_str());
+    const auto* found = lilv_plugin_get_port_by_symbol (calmwick, symbolNode);
+    lilv_node_free (symbolNode);
+    return found;
 }
 
 LV2_URID Lv2Calmwick::World::mapUri (LV2_URID_Map_Handle handle, const char* text)
@@ -162,11 +170,9 @@ bool Lv2Calmwick::instantiate (double sampleRate, std::string& error)
 
 bool Lv2Calmwick::connectPorts (std::string& error)
 {
-    const auto connect = [&] (const char* symbol, std::initializer_list<const char*> classes, void* data)
+    const auto connect = [&] (const std::string& symbol, std::initializer_list<const char*> classes, void* data)
     {
-        auto* symbolNode = lilv_new_string (world.lilv(), symbol);
-        const auto* port = lilv_plugin_get_port_by_symbol (world.plugin(), symbolNode);
-        lilv_node_free (symbolNode);
+        const auto* port = world.port (symbol);
 
         for (const auto* portClass : classes)
         {
@@ -185,10 +191,8 @@ bool Lv2Calmwick::connectPorts (std::string& error)
     {
         const auto number = std::to_string (channel + 1);
 
-        if (! connect (("audio_in_" + number).c_str(),
-                       { LV2_CORE__AudioPort, LV2_CORE__InputPort },
-                       inputBuffers[(std::size_t) channel].data())
-            || ! connect (("audio_out_" + number).c_str(),
+        if (! connect ("audio_in_" + number, { LV2_CORE__AudioPort, LV2_CORE__InputPort }, inputBuffers[(std::size_t) channel].data())
+            || ! connect ("audio_out_" + number,
                           { LV2_CORE__AudioPort, LV2_CORE__OutputPort },
                           outputBuffers[(std::size_t) channel].data()))
             return false;
@@ -275,7 +279,7 @@ void Lv2Calmwick::readOutputSequence()
     if (atomOutput[0].atom.type != urids.atomSequence)
         return;
 
-    const auto prefix = std::string (uri) + ":";
+    const auto prefix = parameterUri ("");
 
     LV2_ATOM_SEQUENCE_FOREACH (atomOutput.data(), event)
     {
@@ -298,9 +302,4 @@ void Lv2Calmwick::readOutputSequence()
     }
 }
 
-std::vector<Lv2Calmwick::ParameterReport> Lv2Calmwick::takeParameterReports()
-{
-    auto taken = reports;
-    reports.clear();
-    return taken;
-}
+std::vector<Lv2Calmwick::ParameterReport> Lv2Calmwick::takeParameterReports() { return std::exchange (reports, {}); }

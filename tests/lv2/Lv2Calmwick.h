@@ -38,6 +38,9 @@ public:
         // A node for the URI, kept as long as the world.
         const LilvNode* node (const std::string& text);
 
+        // The plug-in's port with this symbol, or nullptr.
+        const LilvPort* port (const std::string& symbol) const;
+
     private:
         World();
         ~World();

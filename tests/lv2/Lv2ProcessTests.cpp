@@ -217,28 +217,28 @@ TEST (Lv2Process, RunsWithoutAllocating)
     ASSERT_NE (calmwick, nullptr);
     const auto input = tones (1.0, 2.5);
     const auto blockOf64 = [] (int) { return 64; };
+    const auto pedalMoves = pedal (*calmwick, { { framesOf (0.7) + 3, true }, { framesOf (1.5) + 9, false }, { framesOf (1.8), true } });
 
-    render (
-        *calmwick,
-        input,
-        blockOf64,
-        [&] (int start, int frames)
-        {
-            if (start == framesOf (0.5))
+    render (*calmwick,
+            input,
+            blockOf64,
+            [&] (int start, int frames)
             {
-                calmwick->setParameter ("effectLevel", 0.9f);
-                calmwick->setParameter ("attack", 0.01f);
-                calmwick->setParameter ("hold", 1.0f);
-            }
+                if (start == framesOf (0.5))
+                {
+                    calmwick->setParameter ("effectLevel", 0.9f);
+                    calmwick->setParameter ("attack", 0.01f);
+                    calmwick->setParameter ("hold", 1.0f);
+                }
 
-            if (start == framesOf (1.0))
-                calmwick->setParameter ("hold", 0.0f);
+                if (start == framesOf (1.0))
+                    calmwick->setParameter ("hold", 0.0f);
 
-            if (start == framesOf (1.2))
-                calmwick->setParameter ("mode", 1.0f);
+                if (start == framesOf (1.2))
+                    calmwick->setParameter ("mode", 1.0f);
 
-            pedal (*calmwick, { { framesOf (0.7) + 3, true }, { framesOf (1.5) + 9, false }, { framesOf (1.8), true } }) (start, frames);
-        });
+                pedalMoves (start, frames);
+            });
 
     EXPECT_EQ (calmwick->allocationsInRuns(), 0u);
 }
