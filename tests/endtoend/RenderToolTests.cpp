@@ -1,4 +1,5 @@
 #include "HostedPlugin.h"
+#include "RenderToolRun.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -12,26 +13,7 @@
 
 namespace
 {
-struct ToolRun
-{
-    int exitCode = -1;
-    juce::String output;
-};
-
-ToolRun runTool (const juce::StringArray& arguments)
-{
-    juce::StringArray command { CALMWICK_RENDER_TOOL };
-    command.addArray (arguments);
-
-    juce::ChildProcess process;
-
-    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return {};
-
-    auto output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    return { (int) process.getExitCode(), output };
-}
+RenderToolRun runTool (const juce::StringArray& arguments) { return RenderToolRun::run (arguments); }
 
 juce::AudioBuffer<float> sine (int numChannels, double sampleRate, double seconds)
 {
@@ -639,10 +621,7 @@ TEST_F (RenderToolTest, AnInterruptedRecordingGivesItsSecondOfAudioAndTheTail)
 
 TEST_F (RenderToolTest, PicturesThePluginsEditor)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-        GTEST_SKIP() << "needs an X display";
-
-    const auto run = runTool ({ input.getFullPathName(), path ("out.wav"), "--editor-snapshot", path ("editor.png") });
+    const auto run = RenderToolRun::runOnOwnScreen ({ input.getFullPathName(), path ("out.wav"), "--editor-snapshot", path ("editor.png") });
     ASSERT_EQ (run.exitCode, 0) << run.output;
 
     const auto picture = juce::ImageFileFormat::loadFrom (folder.getChildFile ("editor.png"));
