@@ -621,7 +621,8 @@ TEST_F (RenderToolTest, AnInterruptedRecordingGivesItsSecondOfAudioAndTheTail)
 
 TEST_F (RenderToolTest, PicturesThePluginsEditor)
 {
-    const auto run = RenderToolRun::runOnOwnScreen ({ input.getFullPathName(), path ("out.wav"), "--editor-snapshot", path ("editor.png") });
+    const auto run =
+        RenderToolRun::runOnOwnScreen ({ input.getFullPathName(), path ("out.wav"), "--editor-snapshot", path ("editor.png") });
     ASSERT_EQ (run.exitCode, 0) << run.output;
 
     const auto picture = juce::ImageFileFormat::loadFrom (folder.getChildFile ("editor.png"));

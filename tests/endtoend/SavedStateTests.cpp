@@ -85,7 +85,11 @@ TEST (SavedState, RenderToolStatesOfEarlierBuildsLoadWithTheirSettings)
     {
         SCOPED_TRACE (settings.name);
         const auto state = fixture ("render-juce8-" + juce::String (settings.name) + ".state");
-        const auto run = RenderToolRun::run ({ "--state", state.getFullPathName(), "--save-state", saved.getFullPathName(), "--out-dir",
+        const auto run = RenderToolRun::run ({ "--state",
+                                               state.getFullPathName(),
+                                               "--save-state",
+                                               saved.getFullPathName(),
+                                               "--out-dir",
                                                saved.getParentDirectory().getChildFile ("calmwick-saved-state-render").getFullPathName() });
         ASSERT_EQ (run.exitCode, 0) << run.output;
         expectSettings (valuesIn (componentStateIn (saved)), settings.settings);

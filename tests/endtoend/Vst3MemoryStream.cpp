@@ -4,8 +4,9 @@
 
 using namespace Steinberg;
 
-Vst3MemoryStream::Vst3MemoryStream (juce::MemoryBlock content, int maximumRead)
-    : bytes (std::move (content)), maximumBytesPerRead (maximumRead)
+Vst3MemoryStream::Vst3MemoryStream (juce::MemoryBlock content, int maximumRead) :
+    bytes (std::move (content)),
+    maximumBytesPerRead (maximumRead)
 {
 }
 

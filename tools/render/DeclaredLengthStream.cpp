@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-DeclaredLengthStream::DeclaredLengthStream (const juce::File& source, juce::int64 declaredLength)
-    : file (source)
+DeclaredLengthStream::DeclaredLengthStream (const juce::File& source, juce::int64 declaredLength) :
+    file (source)
 {
     length = juce::jmax (file.getTotalLength(), declaredLength);
 }
