@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, plus any named as
-# arguments. Idempotent and quiet when everything is already there.
+# arguments, and fetches JUCE from Debian's archive (scripts/fetch-juce.sh).
+# Idempotent and quiet when everything is already there.
 set -euo pipefail
 
 packages=(
-    build-essential cmake ccache pkg-config
-    # What JUCE (in third_party/) needs on Linux.
+    build-essential cmake ccache pkg-config patch
+    # What JUCE needs on Linux; Debian's JUCE links the image and FLAC codecs from the system.
     libasound2-dev libfreetype-dev libfontconfig-dev
-    libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxrender-dev
-    libfftw3-dev libpng-dev
+    libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxrender-dev libxi-dev
+    libpng-dev libjpeg-dev libwebp-dev zlib1g-dev libflac-dev
+    libfftw3-dev
     # JACK for the Standalone (JUCE opens libjack at run time); jackd2 runs the JACK test.
     libjack-jackd2-dev jackd2
     # An LV2 host library for the LV2 tests, its tools and the schemas sord_validate checks against.
@@ -25,11 +27,13 @@ for package in "${packages[@]}"; do
     fi
 done
 
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    sudo_cmd=()
+    [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo_cmd[@]}" apt-get update -qq
+    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
 
-echo "Installing: ${missing[*]}"
-sudo_cmd=()
-[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+bash "$(dirname "${BASH_SOURCE[0]}")/fetch-juce.sh"

@@ -24,6 +24,6 @@ for sanitizer in "${sanitizers[@]}"; do
     cmake --build "$root/build-$sanitizer" -j2 --target "${targets[@]}"
 
     for target in "${targets[@]}"; do
-        xvfb-run -a -s "-screen 0 1280x1024x24" "$(find "$root/build-$sanitizer/tests" -name "$target" -type f -executable)"
+        xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$(find "$root/build-$sanitizer/tests" -name "$target" -type f -executable)"
     done
 done

@@ -113,7 +113,7 @@ TEST (ProcessorShell, EditorComesAndGoesWithoutTouchingTheProcessor)
 
     for (int round = 0; round < 3; ++round)
     {
-        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorAndMakeActive());
         ASSERT_NE (editor, nullptr);
         EXPECT_EQ (processor.getActiveEditor(), editor.get());
         processor.editorBeingDeleted (editor.get()); // as a wrapper does before deleting it

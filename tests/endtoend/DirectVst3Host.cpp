@@ -280,6 +280,32 @@ bool DirectVst3Host::findMidiControllerParameter (int16 controllerNumber, Vst::P
     return found;
 }
 
+juce::MemoryBlock DirectVst3Host::getState()
+{
+    Vst3MemoryStream stream;
+    component->getState (&stream);
+    return stream.getBytes();
+}
+
+tresult DirectVst3Host::setState (Vst3MemoryStream& stream)
+{
+    stream.rewind();
+    const auto result = component->setState (&stream);
+    stream.rewind();
+    controller->setComponentState (&stream);
+    return result;
+}
+
+juce::String DirectVst3Host::getDisplayText (Vst::ParamID id) const
+{
+    Vst::String128 text {};
+
+    if (controller->getParamStringByValue (id, controller->getParamNormalized (id), text) != kResultOk)
+        return {};
+
+    return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
+}
+
 tresult DirectVst3Host::process (float* const* channels, int numSamples, ParameterChanges& changes)
 {
     for (size_t channel = 0; channel < 2; ++channel)

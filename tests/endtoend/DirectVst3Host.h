@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Vst3MemoryStream.h"
+
 #include <juce_core/juce_core.h>
 
 #include <pluginterfaces/base/ipluginbase.h>
@@ -93,6 +95,14 @@ public:
 
     // The parameter the controller maps a MIDI controller on the first channel to.
     bool findMidiControllerParameter (Steinberg::int16 controller, Steinberg::Vst::ParamID& id) const;
+
+    // The component's state, as a host saves it in a project.
+    juce::MemoryBlock getState();
+    // A project's bytes loaded as a host loads them: into the component, then, read again from
+    // the start, into its edit controller. Returns the component's answer.
+    Steinberg::tresult setState (Vst3MemoryStream& stream);
+    // The text the edit controller shows for a parameter's current value.
+    juce::String getDisplayText (Steinberg::Vst::ParamID id) const;
 
     // channels[0..1] processed in place, numSamples long, with these changes.
     Steinberg::tresult process (float* const* channels, int numSamples, ParameterChanges& changes);

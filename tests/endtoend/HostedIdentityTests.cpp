@@ -13,13 +13,6 @@ juce::String vst3IdOf (const char* parameterId) { return juce::String (DirectVst
 // The four-character codes as big-endian words.
 constexpr juce::uint32 manufacturerCode = 0x4f727264; // "Orrd"
 constexpr juce::uint32 pluginCode = 0x436d776b; // "Cmwk"
-
-struct ComponentFinder : juce::ExtensionsVisitor
-{
-    void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
-
-    Steinberg::Vst::IComponent* component = nullptr;
-};
 } // namespace
 
 TEST_F (HostedCalmwickTest, ReportsItsIdentityToTheHost)
@@ -56,12 +49,13 @@ TEST_F (HostedCalmwickTest, ReportsItsIdentityToTheHost)
 
 TEST_F (HostedCalmwickTest, NamesItsEditControllerByTheTwoCodes)
 {
-    ComponentFinder finder;
-    plugin->getInstance().getExtensions (finder);
-    ASSERT_NE (finder.component, nullptr);
+    const auto* client = plugin->getInstance().getVST3Client();
+    ASSERT_NE (client, nullptr);
+    auto* component = client->getIComponentPtr();
+    ASSERT_NE (component, nullptr);
 
     Steinberg::TUID controllerId {};
-    ASSERT_EQ (finder.component->getControllerClassId (controllerId), Steinberg::kResultOk);
+    ASSERT_EQ (component->getControllerClassId (controllerId), Steinberg::kResultOk);
 
     const std::array<juce::uint8, 16> expected { 0xab, 0xcd, 0xef, 0x01, 0x12, 0x34, 0xab, 0xcd, 'O', 'r', 'r', 'd', 'C', 'm', 'w', 'k' };
 

@@ -228,7 +228,7 @@ TEST_F (HostedCalmwickTest, EditorOpensResizesAndClosesWhileAudioRuns)
     for (int round = 0; round < 4; ++round)
     {
         SCOPED_TRACE ("round " + std::to_string (round));
-        std::unique_ptr<juce::AudioProcessorEditor> editor (instance.createEditorIfNeeded());
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance.createEditorAndMakeActive());
         ASSERT_NE (editor, nullptr);
 
         editor->setTopLeftPosition (0, 0);

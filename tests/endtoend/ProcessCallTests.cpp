@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -118,8 +119,17 @@ bool allFinite (const juce::AudioBuffer<float>& audio)
 }
 } // namespace
 
-TEST (ProcessCall, FactoryReportsTheSdkItWasBuiltWith)
+TEST (ProcessCall, ModuleIsBuiltOnJuce9AndReportsTheSdkItWasBuiltWith)
 {
+    // The version text JUCE compiles into every program built on it, this test's own included.
+    const auto binary = juce::File (CALMWICK_DEFAULT_PLUGIN).getChildFile ("Contents/x86_64-linux/Calmwick.so");
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (binary.loadFileAsData (bytes));
+    const auto version = juce::SystemStats::getJUCEVersion();
+    EXPECT_TRUE (version.startsWith ("JUCE v9.")) << version;
+    const auto* text = version.toRawUTF8();
+    EXPECT_NE (std::search (bytes.begin(), bytes.end(), text, text + version.getNumBytesAsUTF8()), bytes.end()) << version;
+
     std::string error;
     const auto host = DirectVst3Host::load (juce::File (CALMWICK_DEFAULT_PLUGIN), error);
     ASSERT_NE (host, nullptr) << error;

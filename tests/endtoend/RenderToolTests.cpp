@@ -1,4 +1,5 @@
 #include "HostedPlugin.h"
+#include "RenderToolRun.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -12,26 +13,7 @@
 
 namespace
 {
-struct ToolRun
-{
-    int exitCode = -1;
-    juce::String output;
-};
-
-ToolRun runTool (const juce::StringArray& arguments)
-{
-    juce::StringArray command { CALMWICK_RENDER_TOOL };
-    command.addArray (arguments);
-
-    juce::ChildProcess process;
-
-    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return {};
-
-    auto output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    return { (int) process.getExitCode(), output };
-}
+RenderToolRun runTool (const juce::StringArray& arguments) { return RenderToolRun::run (arguments); }
 
 juce::AudioBuffer<float> sine (int numChannels, double sampleRate, double seconds)
 {
@@ -369,6 +351,26 @@ TEST_F (RenderToolTest, ReadsDamagedFilesForWhatTheyHold)
           0,
           "shorter than its header says",
           10000 },
+        { "RF64 whose audio runs 2^62 bytes past the end, with no format chunk",
+          "good.wav",
+          [] (auto& bytes)
+          {
+              // RF64 gives the audio's size in a ds64 chunk: its RIFF size, data size, frame count
+              // and an empty table. Read as anything but WAV, the missing audio would be searched.
+              juce::MemoryBlock ds64 (8 + 28, true);
+              ds64.copyFrom ("ds64", 0, 4);
+              putLittleEndian (ds64, 4, (juce::uint32) 28);
+              putLittleEndian (ds64, 16, (juce::uint64) 1 << 62);
+              bytes.insert (ds64.getData(), ds64.getSize(), 12);
+              bytes.copyFrom ("RF64", 0, 4);
+              putLittleEndian (bytes, 4, 0xffffffffu);
+              bytes[offsetOf (bytes, "fmt ") + 3] = '(';
+              putLittleEndian (bytes, offsetOf (bytes, "data") + 4, 0xffffffffu);
+          },
+          nullptr,
+          1,
+          "cannot read",
+          0 },
         { "WAV cut off after its header",
           "good.wav",
           [] (auto& bytes) { bytes.setSize (offsetOf (bytes, "data") + 8); },
@@ -639,10 +641,8 @@ TEST_F (RenderToolTest, AnInterruptedRecordingGivesItsSecondOfAudioAndTheTail)
 
 TEST_F (RenderToolTest, PicturesThePluginsEditor)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-        GTEST_SKIP() << "needs an X display";
-
-    const auto run = runTool ({ input.getFullPathName(), path ("out.wav"), "--editor-snapshot", path ("editor.png") });
+    const auto run =
+        RenderToolRun::runOnOwnScreen ({ input.getFullPathName(), path ("out.wav"), "--editor-snapshot", path ("editor.png") });
     ASSERT_EQ (run.exitCode, 0) << run.output;
 
     const auto picture = juce::ImageFileFormat::loadFrom (folder.getChildFile ("editor.png"));

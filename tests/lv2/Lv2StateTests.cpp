@@ -1,12 +1,15 @@
 #include "Lv2Calmwick.h"
+#include "fixtures/SavedSettings.h"
 
 #include <lv2/core/lv2.h>
 #include <lv2/state/state.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 
 // The settings travel through the LV2 state interface, saved and restored by lilv's state API
 // as a host saves a session and opens it again.
@@ -100,5 +103,37 @@ TEST (Lv2State, RestoresTheSettingsSavedFromAnotherInstance)
         SCOPED_TRACE (id);
         ASSERT_EQ (reported.count (id), 1u);
         EXPECT_NEAR (reported[id], value, 1.0e-4f);
+    }
+}
+
+TEST (Lv2State, SessionsSavedByEarlierBuildsRestoreTheirSettings)
+{
+    auto& world = Lv2Calmwick::World::get();
+
+    for (const auto& saved : SavedSettings::all)
+    {
+        SCOPED_TRACE (saved.name);
+        std::ifstream file (std::string (CALMWICK_FIXTURES_DIR) + "/lv2-juce8-" + saved.name + ".ttl");
+        std::stringstream text;
+        text << file.rdbuf();
+        const StatePointer session (lilv_state_new_from_string (world.lilv(), world.map(), text.str().c_str()), lilv_state_free);
+        ASSERT_NE (session, nullptr);
+
+        auto calmwick = instantiate();
+        ASSERT_NE (calmwick, nullptr);
+        restore (*session, *calmwick);
+        runOneBlock (*calmwick);
+
+        std::map<std::string, float> reported;
+
+        for (const auto& report : calmwick->takeParameterReports())
+            reported[report.id] = report.value;
+
+        for (const auto& setting : saved.settings)
+        {
+            SCOPED_TRACE (setting.id);
+            ASSERT_EQ (reported.count (setting.id), 1u);
+            EXPECT_NEAR (reported[setting.id], setting.value, 1.0e-6);
+        }
     }
 }

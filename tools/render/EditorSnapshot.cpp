@@ -103,7 +103,7 @@ bool EditorSnapshot::capture (juce::AudioPluginInstance& plugin, const juce::Fil
         return false;
     }
 
-    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorAndMakeActive());
 
     if (editor == nullptr)
     {

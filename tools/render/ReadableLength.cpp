@@ -5,32 +5,11 @@
 #include <limits>
 #include <memory>
 
-// The FLAC decoder that JUCE carries and compiles into the host library. Its declarations go
-// into JUCE's namespace for them, as JUCE includes them, so that the callbacks' types are the
-// ones the decoder calls them through.
-namespace juce::FlacNamespace
-{
-#include <juce_audio_formats/codecs/flac/stream_decoder.h>
-} // namespace juce::FlacNamespace
+// The system's libFLAC, which JUCE's FLAC reader decodes with too.
+#include <FLAC/stream_decoder.h>
 
 namespace
 {
-using namespace juce::FlacNamespace;
-
-// JUCE maps uncompressed audio only as far as the file goes, so the mapped section
-// ends at the last whole frame in it. It starts past the first frame only when the
-// header puts the start of the data before the start of the file.
-juce::int64 findMappedLength (const juce::File& file, juce::AudioFormat& format, juce::int64 declaredLength)
-{
-    std::unique_ptr<juce::MemoryMappedAudioFormatReader> reader (format.createMemoryMappedReader (file));
-
-    if (reader == nullptr || ! reader->mapSectionOfFile ({ 0, declaredLength }))
-        return 0;
-
-    const auto mapped = reader->getMappedSection();
-    return mapped.getStart() == 0 ? mapped.getEnd() : 0;
-}
-
 struct DecodedCount
 {
     juce::InputStream& input;
@@ -89,13 +68,15 @@ juce::int64 findDecodedLength (const juce::File& file, juce::int64 declaredLengt
 }
 } // namespace
 
-juce::int64 ReadableLength::find (const juce::File& file, juce::AudioFormat& format, juce::int64 declaredLength)
+juce::int64 ReadableLength::ofFrames (juce::int64 fileSize, const AudioChunks& chunks, int bytesPerFrame, juce::int64 declaredLength)
 {
-    if (declaredLength <= 0)
+    if (! chunks.hasAudio || chunks.audioStart < 0 || bytesPerFrame <= 0)
         return 0;
 
-    if (dynamic_cast<juce::FlacAudioFormat*> (&format) != nullptr)
-        return findDecodedLength (file, declaredLength);
+    return juce::jlimit ((juce::int64) 0, declaredLength, (fileSize - chunks.audioStart) / bytesPerFrame);
+}
 
-    return findMappedLength (file, format, declaredLength);
+juce::int64 ReadableLength::ofFlac (const juce::File& file, juce::int64 declaredLength)
+{
+    return declaredLength > 0 ? findDecodedLength (file, declaredLength) : 0;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "AudioChunks.h"
 
 // How many frames of an audio file can really be read. A header may promise more
 // than the file holds (a recording stopped before its size was written, a copy cut
@@ -8,7 +8,9 @@
 class ReadableLength
 {
 public:
-    // At most declaredLength: for WAV and AIFF the whole frames between the start of
-    // the data and the end of the file, for FLAC the samples that decode.
-    static juce::int64 find (const juce::File& file, juce::AudioFormat& format, juce::int64 declaredLength);
+    // WAV and AIFF: the whole frames between the start of the audio and the end of
+    // the file, at most declaredLength; none when the audio would start before the file.
+    static juce::int64 ofFrames (juce::int64 fileSize, const AudioChunks& chunks, int bytesPerFrame, juce::int64 declaredLength);
+    // FLAC: the samples that decode, at most declaredLength.
+    static juce::int64 ofFlac (const juce::File& file, juce::int64 declaredLength);
 };

@@ -1,50 +1,26 @@
 #include "RenderInput.h"
 
+#include "DeclaredLengthStream.h"
 #include "ReadableLength.h"
 
 namespace
 {
-// JUCE's WAV reader sizes its work on a chunk of cue points, loops or labels by the length the
-// chunk declares, and loops forever on a list of labels that runs past the end of the file. Only
-// the audio may run past the end, the damage a render reads through; JUCE reads nothing after it.
-bool chunksEndInFile (const juce::File& file)
+// A file whose audio chunk runs past its end is read as if it were whole: JUCE 9's readers
+// refuse such a file outright, where a render reads what it holds. Only the format its chunks
+// name reads it: another would search the silence it is padded with, gigabytes of it.
+std::unique_ptr<juce::AudioFormatReader> createReader (juce::AudioFormatManager& formats, const juce::File& file, const AudioChunks& chunks)
 {
-    juce::FileInputStream stream (file);
-    const auto kind = (juce::uint32) stream.readInt();
-    const auto riffSize = (juce::int64) (juce::uint32) stream.readInt();
-    const auto isRf64 = kind == juce::ByteOrder::littleEndianInt ("RF64");
+    if (! chunks.hasAudio || chunks.declaredEnd <= file.getSize())
+        return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
 
-    if (! isRf64 && kind != juce::ByteOrder::littleEndianInt ("RIFF"))
-        return true;
+    auto stream = std::make_unique<DeclaredLengthStream> (file, chunks.declaredEnd);
 
-    const auto fileSize = stream.getTotalLength();
-    const auto end = isRf64 ? fileSize : juce::jmin (fileSize, riffSize + 8);
-    juce::int64 rf64DataSize = 0;
-    stream.skipNextBytes (4);
+    if (! stream->openedOk())
+        return nullptr;
 
-    while (stream.getPosition() + 8 <= end)
-    {
-        const auto id = (juce::uint32) stream.readInt();
-        auto size = (juce::int64) (juce::uint32) stream.readInt();
-        const auto start = stream.getPosition();
-
-        // An RF64 file gives its sizes in its ds64 chunk; JUCE takes the audio's from there.
-        if (id == juce::ByteOrder::littleEndianInt ("ds64") && size >= 16)
-        {
-            stream.readInt64();
-            rf64DataSize = stream.readInt64();
-        }
-
-        if (id == juce::ByteOrder::littleEndianInt ("data") && isRf64 && rf64DataSize > 0)
-            size = rf64DataSize;
-
-        if (size > fileSize - start)
-            return id == juce::ByteOrder::littleEndianInt ("data");
-
-        stream.setPosition (start + size + (size & 1));
-    }
-
-    return true;
+    const std::unique_ptr<juce::AudioFormat> format (chunks.isAiff ? static_cast<juce::AudioFormat*> (new juce::AiffAudioFormat())
+                                                                   : new juce::WavAudioFormat());
+    return std::unique_ptr<juce::AudioFormatReader> (format->createReaderFor (stream.release(), true));
 }
 } // namespace
 
@@ -56,7 +32,12 @@ std::unique_ptr<RenderInput> RenderInput::openFile (const juce::File& file, juce
         return nullptr;
     }
 
-    if (! chunksEndInFile (file))
+    // JUCE's WAV reader sizes its work on a chunk of cue points, loops or labels by the length the
+    // chunk declares, and loops forever on a list of labels that runs past the end of the file. Only
+    // the audio may run past the end, the damage a render reads through; JUCE reads nothing after it.
+    const auto chunks = AudioChunks::scan (file);
+
+    if (chunks.otherChunkRunsPastEnd)
     {
         error = file.getFullPathName() + " is damaged: a chunk besides its audio runs past the end of the file";
         return nullptr;
@@ -64,7 +45,7 @@ std::unique_ptr<RenderInput> RenderInput::openFile (const juce::File& file, juce
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = createReader (formats, file, chunks);
 
     if (reader == nullptr)
     {
@@ -78,12 +59,11 @@ std::unique_ptr<RenderInput> RenderInput::openFile (const juce::File& file, juce
         return nullptr;
     }
 
-    auto& format = *formats.findFormatForFileExtension (file.getFileExtension());
+    const auto isFlac = reader->getFormatName() == juce::FlacAudioFormat().getFormatName();
 
     // JUCE's WAV and AIFF readers decode whole bytes of up to 32 bits. Other sizes come out as
     // whatever the buffer held, and a frame under a byte or over 5760 bytes stops them dead.
-    if (dynamic_cast<juce::FlacAudioFormat*> (&format) == nullptr
-        && ! juce::Array<unsigned int> { 8, 16, 24, 32 }.contains (reader->bitsPerSample))
+    if (! isFlac && ! juce::Array<unsigned int> { 8, 16, 24, 32 }.contains (reader->bitsPerSample))
     {
         error = file.getFullPathName() + " has " + juce::String (reader->bitsPerSample)
                 + "-bit samples; WAV and AIFF files are read at 8, 16, 24 or 32 bits";
@@ -97,7 +77,9 @@ std::unique_ptr<RenderInput> RenderInput::openFile (const juce::File& file, juce
     }
 
     const auto declaredLength = juce::jmax ((juce::int64) 0, reader->lengthInSamples);
-    const auto length = ReadableLength::find (file, format, declaredLength);
+    const auto bytesPerFrame = (int) (reader->numChannels * reader->bitsPerSample / 8);
+    const auto length = isFlac ? ReadableLength::ofFlac (file, declaredLength)
+                               : ReadableLength::ofFrames (file.getSize(), chunks, bytesPerFrame, declaredLength);
 
     if (length == 0)
     {
