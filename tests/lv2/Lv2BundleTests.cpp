@@ -173,6 +173,15 @@ TEST_F (Lv2Bundle, PublishesItsParametersWithTheirRangesChoicesAndToggles)
 
 // An author's e-mail or homepage that was never given must not appear as an empty IRI,
 // which a host resolves to the description file's own path.
+TEST_F (Lv2Bundle, IsOfTheClassHostsListAsAPlugin)
+{
+    // Hosts show the class as the plug-in's category, and any further type the plug-in is given
+    // becomes its class: typed a doap:Project too, it was listed under that schema's label.
+    const auto* pluginClass = lilv_plugin_get_class (plugin);
+    ASSERT_NE (pluginClass, nullptr);
+    EXPECT_STREQ (lilv_node_as_uri (lilv_plugin_class_get_uri (pluginClass)), LV2_CORE__Plugin);
+}
+
 TEST_F (Lv2Bundle, NamesItsMaintainerAndNoAddressItDoesNotHave)
 {
     const auto textOf = [] (LilvNode* value)

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks an LV2 bundle's Turtle against the LV2 schemas Debian installs (lv2-dev), with sord_validate.
-# The one kind of report allowed: lv2:portProperty on a parameter (not a port), which is how the
-# bundle marks its toggles and its lists of choices for hosts; the parameters vocabulary has no
-# term of its own for either.
+# Two kinds of report are allowed. lv2:portProperty on a parameter (not a port) is how the bundle
+# marks its toggles and its lists of choices for hosts; the parameters vocabulary has no term of
+# its own for either. doap:maintainer and doap:release on the plug-in, which the schema gives to a
+# doap:Project, are where hosts read the author and version; typing the plug-in a doap:Project as
+# well would make that its class, and hosts would list it under that label as its category.
 #
 # Usage: validate-turtle.sh BUNDLE_DIR
 set -euo pipefail
@@ -21,15 +23,18 @@ unexpected="$(printf '%s\n' "$report" | awk '
     /^       / { block = block "\n" $0; lines++; next }
     END { if (block != "") check() }
     function check() {
-        if (!(block ~ /Subject not in domain <http:\/\/lv2plug.in\/ns\/lv2core#Port>/ &&
-              block ~ /lv2core#portProperty/ && block ~ /urn:orrindale:calmwick:/))
+        portProperty = block ~ /Subject not in domain <http:\/\/lv2plug.in\/ns\/lv2core#Port>/ &&
+                       block ~ /lv2core#portProperty/ && block ~ /urn:orrindale:calmwick:/
+        doapOfPlugin = block ~ /Subject not in domain <http:\/\/usefulinc.com\/ns\/doap#Project>/ &&
+                       block ~ /\n +urn:orrindale:calmwick\n/ && block ~ /doap#(maintainer|release)\n/
+        if (!portProperty && !doapOfPlugin)
             print block
         block = ""
     }')"
 
 if [ -n "$unexpected" ]; then
     printf '%s\n' "$report" >&2
-    echo "Findings beyond lv2:portProperty on parameters:" >&2
+    echo "Findings beyond lv2:portProperty on parameters and doap:maintainer and doap:release on the plug-in:" >&2
     printf '%s\n' "$unexpected" >&2
     exit 1
 fi
