@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -102,5 +103,60 @@ TEST (Lv2State, SessionsSavedByEarlierBuildsRestoreTheirSettings)
             ASSERT_EQ (reported.count (setting.id), 1u);
             EXPECT_NEAR (reported[setting.id], setting.value, 1.0e-6);
         }
+    }
+}
+
+TEST (Lv2State, DamagedSessionsLeaveThePluginWorking)
+{
+    auto& world = Lv2Calmwick::World::get();
+    const auto sessionWith = [&] (const std::string& stateString)
+    {
+        const auto text = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                          "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                          "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                          "<urn:calmwick:test-session> a pset:Preset ; lv2:appliesTo <urn:orrindale:calmwick> ;\n"
+                          "    state:state [ <urn:orrindale:calmwick:StateString> \""
+                          + stateString + "\" ] .\n";
+        return Lv2Calmwick::State (lilv_state_new_from_string (world.lilv(), world.map(), text.c_str()), lilv_state_free);
+    };
+
+    std::ifstream file (std::string (CALMWICK_FIXTURES_DIR) + "/lv2-juce8-latch-held.ttl");
+    std::stringstream text;
+    text << file.rdbuf();
+    const Lv2Calmwick::State valid (lilv_state_new_from_string (world.lilv(), world.map(), text.str().c_str()), lilv_state_free);
+    ASSERT_NE (valid, nullptr);
+
+    // The state is stored as "size.base64"; each of these names a size its text cannot hold, or none.
+    for (const auto* damaged : { "-433.VMjLgfZ", "2000000000.VMjLgfZ", "99999999999999999999.A", "433", "", ".", "12.VMjL" })
+    {
+        SCOPED_TRACE (damaged);
+        const auto session = sessionWith (damaged);
+        ASSERT_NE (session, nullptr);
+
+        auto calmwick = instantiate();
+        ASSERT_NE (calmwick, nullptr);
+        calmwick->setParameter ("dryLevel", 0.25f);
+        runOneBlock (*calmwick);
+        calmwick->takeParameterReports();
+
+        const auto before = calmwick->saveState();
+        calmwick->restoreState (*session);
+        runOneBlock (*calmwick);
+
+        for (const auto& report : calmwick->takeParameterReports())
+            EXPECT_TRUE (std::isfinite (report.value)) << report.id;
+
+        // It keeps its settings, and a whole session still restores exactly.
+        EXPECT_TRUE (lilv_state_equals (before.get(), calmwick->saveState().get()));
+        calmwick->restoreState (*valid);
+        runOneBlock (*calmwick);
+
+        std::map<std::string, float> reported;
+
+        for (const auto& report : calmwick->takeParameterReports())
+            reported[report.id] = report.value;
+
+        for (const auto& setting : SavedSettings::all.front().settings)
+            EXPECT_NEAR (reported[setting.id], setting.value, 1.0e-6) << setting.id;
     }
 }
