@@ -87,6 +87,25 @@ juce::MemoryBlock bytesOf (const juce::MemoryBlock& state, size_t start, size_t 
     return { juce::addBytesToPointer (state.getData(), start), end - start };
 }
 
+// The state's own block, then JUCE's trailer around the private data given, as JUCE writes a
+// ValueTree: its type, its properties' count, names and values, its children's count.
+juce::MemoryBlock withPrivateData (const juce::MemoryBlock& state, std::initializer_list<juce::uint8> afterType)
+{
+    const auto trailerStart = sizeFieldOffset (state) - (size_t) trailerSizeOf (state) - 8;
+    juce::MemoryOutputStream crafted;
+    crafted.write (state.getData(), trailerStart);
+    crafted.writeInt64 (0);
+    const auto privateStart = crafted.getPosition();
+    crafted.write ("JUCEPrivateData", identifierSize + 1);
+
+    for (const auto byte : afterType)
+        crafted.writeByte ((char) byte);
+
+    crafted.writeInt64 ((juce::int64) (crafted.getPosition() - privateStart));
+    crafted.write ("JUCEPrivateData", identifierSize);
+    return crafted.getMemoryBlock();
+}
+
 void expectUnharmed (DirectVst3Host& host)
 {
     for (const auto& setting : SavedSettings::all.front().settings)
@@ -144,6 +163,23 @@ TEST (SavedState, CraftedVst3StatesLeaveThePluginWorking)
           0,
           true },
         { "a whole state read 7 bytes at a time", [&] { return valid; }, 7, true },
+        // A count is a length byte and that many bytes, least significant first.
+        { "JUCE's private data claiming 2^31 - 1 properties",
+          [&] { return withPrivateData (valid, { 4, 0xff, 0xff, 0xff, 0x7f }); },
+          0,
+          true },
+        { "JUCE's private data claiming 2^31 - 1 children",
+          [&] { return withPrivateData (valid, { 0, 4, 0xff, 0xff, 0xff, 0x7f }); },
+          0,
+          true },
+        { "JUCE's private data holding a property of 2 GB",
+          [&] { return withPrivateData (valid, { 1, 1, 'B', 'y', 'p', 'a', 's', 's', 0, 4, 0xff, 0xff, 0xff, 0x7f, 8 }); },
+          0,
+          true },
+        { "JUCE's private data holding an array of 2^31 - 1 elements",
+          [&] { return withPrivateData (valid, { 1, 1, 'B', 'y', 'p', 'a', 's', 's', 0, 1, 6, 7, 4, 0xff, 0xff, 0xff, 0x7f }); },
+          0,
+          true },
     };
 
     for (const auto& c : cases)
