@@ -15,9 +15,15 @@ void require (bool condition)
 
 // Each parameter's range, in its own units.
 const std::map<std::string, std::pair<float, float>> ranges {
-    { "hold", { 0.0f, 1.0f } },        { "mode", { 0.0f, 1.0f } },           { "effectLevel", { 0.0f, 1.25f } },
-    { "dryLevel", { 0.0f, 1.25f } },   { "attack", { 0.001f, 2.0f } },       { "release", { 0.005f, 5.0f } },
-    { "holdMidiCc", { -1.0f, 119.0f } }, { "holdMidiChannel", { 0.0f, 16.0f } }, { "directMidiEnabled", { 0.0f, 1.0f } },
+    { "hold", { 0.0f, 1.0f } },
+    { "mode", { 0.0f, 1.0f } },
+    { "effectLevel", { 0.0f, 1.25f } },
+    { "dryLevel", { 0.0f, 1.25f } },
+    { "attack", { 0.001f, 2.0f } },
+    { "release", { 0.005f, 5.0f } },
+    { "holdMidiCc", { -1.0f, 119.0f } },
+    { "holdMidiChannel", { 0.0f, 16.0f } },
+    { "directMidiEnabled", { 0.0f, 1.0f } },
 };
 } // namespace
 
@@ -51,7 +57,8 @@ void Lv2FuzzHost::restoreFreshState()
 
 void Lv2FuzzHost::restore (LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle)
 {
-    const auto* state = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance->instance(), LV2_STATE__interface));
+    const auto* state =
+        static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance->instance(), LV2_STATE__interface));
     require (state != nullptr);
 
     auto& world = Lv2Calmwick::World::get();

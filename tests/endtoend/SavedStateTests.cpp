@@ -149,7 +149,10 @@ TEST (SavedState, CraftedVst3StatesLeaveThePluginWorking)
         { "trailer size 0x7fffffff", [&] { return withTrailerSize (valid, 0x7fffffff); }, 0, false },
         { "trailer size 2^64 - 1", [&] { return withTrailerSize (valid, ~(juce::uint64) 0); }, 0, false },
         { "trailer size 0x10000", [&] { return withTrailerSize (valid, 0x10000); }, 0, false },
-        { "trailer size one more than the state holds", [&] { return withTrailerSize (valid, valid.getSize() - trailerSize + 1); }, 0, false },
+        { "trailer size one more than the state holds",
+          [&] { return withTrailerSize (valid, valid.getSize() - trailerSize + 1); },
+          0,
+          false },
         { "trailer size 0", [&] { return withTrailerSize (valid, 0); }, 0, false },
         { "a trailer with no block before it", [&] { return bytesOf (valid, trailerStart, valid.getSize()); }, 0, false },
         { "a stream ending inside the trailer's size", [&] { return bytesOf (valid, 0, sizeFieldOffset (valid) + 4); }, 0, false },
@@ -165,19 +168,27 @@ TEST (SavedState, CraftedVst3StatesLeaveThePluginWorking)
         { "a whole state read 7 bytes at a time", [&] { return valid; }, 7, true },
         // A count is a length byte and that many bytes, least significant first.
         { "JUCE's private data claiming 2^31 - 1 properties",
-          [&] { return withPrivateData (valid, { 4, 0xff, 0xff, 0xff, 0x7f }); },
+          [&] {
+              return withPrivateData (valid, { 4, 0xff, 0xff, 0xff, 0x7f });
+          },
           0,
           true },
         { "JUCE's private data claiming 2^31 - 1 children",
-          [&] { return withPrivateData (valid, { 0, 4, 0xff, 0xff, 0xff, 0x7f }); },
+          [&] {
+              return withPrivateData (valid, { 0, 4, 0xff, 0xff, 0xff, 0x7f });
+          },
           0,
           true },
         { "JUCE's private data holding a property of 2 GB",
-          [&] { return withPrivateData (valid, { 1, 1, 'B', 'y', 'p', 'a', 's', 's', 0, 4, 0xff, 0xff, 0xff, 0x7f, 8 }); },
+          [&] {
+              return withPrivateData (valid, { 1, 1, 'B', 'y', 'p', 'a', 's', 's', 0, 4, 0xff, 0xff, 0xff, 0x7f, 8 });
+          },
           0,
           true },
         { "JUCE's private data holding an array of 2^31 - 1 elements",
-          [&] { return withPrivateData (valid, { 1, 1, 'B', 'y', 'p', 'a', 's', 's', 0, 1, 6, 7, 4, 0xff, 0xff, 0xff, 0x7f }); },
+          [&] {
+              return withPrivateData (valid, { 1, 1, 'B', 'y', 'p', 'a', 's', 's', 0, 1, 6, 7, 4, 0xff, 0xff, 0xff, 0x7f });
+          },
           0,
           true },
     };
@@ -186,7 +197,8 @@ TEST (SavedState, CraftedVst3StatesLeaveThePluginWorking)
     {
         for (const auto tellsItsSize : { true, false })
         {
-            SCOPED_TRACE (juce::String (c.damage) + (tellsItsSize ? ", from a stream that tells its size" : ", from a stream that does not"));
+            SCOPED_TRACE (juce::String (c.damage)
+                          + (tellsItsSize ? ", from a stream that tells its size" : ", from a stream that does not"));
             const auto host = loadBundle();
             ASSERT_NE (host, nullptr);
             ASSERT_TRUE (host->prepare (48000.0, 512));

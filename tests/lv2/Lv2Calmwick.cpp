@@ -217,12 +217,12 @@ void Lv2Calmwick::setParameter (const std::string& id, float value)
 
 void Lv2Calmwick::sendPatchSet (int frame, LV2_URID property, LV2_URID valueType, std::vector<std::uint8_t> valueBody)
 {
-    queue ({ frame, property, valueType, std::move (valueBody) });
+    queue ({ frame, false, property, valueType, std::move (valueBody) });
 }
 
 void Lv2Calmwick::sendControlChange (int frame, int channel, int controller, int value)
 {
-    queue ({ frame, 0, 0, { (std::uint8_t) (0xb0 | (channel - 1)), (std::uint8_t) controller, (std::uint8_t) value } });
+    queue ({ frame, true, 0, 0, { (std::uint8_t) (0xb0 | (channel - 1)), (std::uint8_t) controller, (std::uint8_t) value } });
 }
 
 void Lv2Calmwick::queue (const QueuedEvent& event)
@@ -291,7 +291,7 @@ void Lv2Calmwick::writeInputSequence()
     {
         lv2_atom_forge_frame_time (&forge, event.frame);
 
-        if (event.property != 0)
+        if (! event.isMidi)
         {
             LV2_Atom_Forge_Frame object;
             lv2_atom_forge_object (&forge, &object, 0, urids.patchSet);
@@ -299,7 +299,10 @@ void Lv2Calmwick::writeInputSequence()
             lv2_atom_forge_urid (&forge, event.property);
             lv2_atom_forge_key (&forge, urids.patchValue);
             lv2_atom_forge_atom (&forge, (std::uint32_t) event.body.size(), event.valueType);
-            lv2_atom_forge_write (&forge, event.body.data(), (std::uint32_t) event.body.size());
+
+            if (! event.body.empty())
+                lv2_atom_forge_write (&forge, event.body.data(), (std::uint32_t) event.body.size());
+
             lv2_atom_forge_pop (&forge, &object);
         }
         else

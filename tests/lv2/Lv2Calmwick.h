@@ -104,8 +104,8 @@ private:
     struct QueuedEvent
     {
         int frame;
-        LV2_URID property; // 0 for MIDI
-        LV2_URID valueType;
+        bool isMidi;
+        LV2_URID property, valueType; // of a patch:Set
         std::vector<std::uint8_t> body; // the value's, or the MIDI message
     };
 
