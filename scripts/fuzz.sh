@@ -4,14 +4,21 @@
 # the crashing input lands in build-fuzz/findings/<target>/.
 #
 # Usage: scripts/fuzz.sh [seconds per target] [target ...]
-#   targets: StateReader ParameterText ProcessBlock RenderReaders (default: all); FUZZ_SECONDS also sets the time.
+#   targets (default: all); FUZZ_SECONDS also sets the time:
+#     StateReader    the plug-in's own state reader
+#     ParameterText  the parameters' text parsers
+#     ProcessBlock   block processing with any parameters, MIDI and samples
+#     RenderReaders  the render tool's readers of audio, MIDI and state files
+#     Vst3State      the built VST3 bundle's IComponent::setState and setComponentState
+#     Lv2State       the built LV2 bundle's state restore, any value of its state property
+#     Lv2Patch       patch:Set messages of any property and value on the LV2 bundle's input
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 seconds="${1:-${FUZZ_SECONDS:-60}}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(StateReader ParameterText ProcessBlock RenderReaders)
+[ ${#targets[@]} -eq 0 ] && targets=(StateReader ParameterText ProcessBlock RenderReaders Vst3State Lv2State Lv2Patch)
 
 fuzz_dir="$root/build-fuzz"
 
@@ -19,7 +26,8 @@ bash "$root/scripts/install-deps.sh" clang libclang-rt-14-dev
 cmake --preset fuzz -S "$root" >/dev/null
 cmake --build "$fuzz_dir" -j2 --target "${targets[@]/#/calmwick_fuzz_}"
 
-declare -A max_len=([StateReader]=4096 [ParameterText]=256 [ProcessBlock]=16384 [RenderReaders]=8192)
+declare -A max_len=([StateReader]=4096 [ParameterText]=256 [ProcessBlock]=16384 [RenderReaders]=8192
+    [Vst3State]=4096 [Lv2State]=4096 [Lv2Patch]=4096)
 failed=()
 
 for target in "${targets[@]}"; do
@@ -28,11 +36,13 @@ for target in "${targets[@]}"; do
     mkdir -p "$corpus" "$findings"
     dictionary=()
     [ -f "$root/fuzz/$target.dict" ] && dictionary=(-dict="$root/fuzz/$target.dict")
+    seeds=()
+    [ -d "$root/fuzz/corpus/$target" ] && seeds=("$root/fuzz/corpus/$target")
 
     echo "== $target: ${seconds}s"
     if ! "$fuzz_dir/fuzz/calmwick_fuzz_$target" "${dictionary[@]}" \
         -max_total_time="$seconds" -timeout=30 -max_len="${max_len[$target]}" -print_final_stats=1 \
-        -artifact_prefix="$findings/" "$corpus" "$root/fuzz/corpus/$target"; then
+        -artifact_prefix="$findings/" "$corpus" "${seeds[@]}"; then
         failed+=("$target")
     fi
 done

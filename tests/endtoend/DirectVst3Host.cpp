@@ -296,6 +296,8 @@ tresult DirectVst3Host::setState (Vst3MemoryStream& stream)
     return result;
 }
 
+double DirectVst3Host::getNormalizedValue (Vst::ParamID id) const { return controller->getParamNormalized (id); }
+
 juce::String DirectVst3Host::getDisplayText (Vst::ParamID id) const
 {
     Vst::String128 text {};

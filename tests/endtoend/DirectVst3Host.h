@@ -101,6 +101,8 @@ public:
     // A project's bytes loaded as a host loads them: into the component, then, read again from
     // the start, into its edit controller. Returns the component's answer.
     Steinberg::tresult setState (Vst3MemoryStream& stream);
+    // The edit controller's value of a parameter, 0 to 1.
+    double getNormalizedValue (Steinberg::Vst::ParamID id) const;
     // The text the edit controller shows for a parameter's current value.
     juce::String getDisplayText (Steinberg::Vst::ParamID id) const;
 

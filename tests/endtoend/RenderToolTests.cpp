@@ -351,6 +351,26 @@ TEST_F (RenderToolTest, ReadsDamagedFilesForWhatTheyHold)
           0,
           "shorter than its header says",
           10000 },
+        { "RF64 whose audio runs 2^62 bytes past the end, with no format chunk",
+          "good.wav",
+          [] (auto& bytes)
+          {
+              // RF64 gives the audio's size in a ds64 chunk: its RIFF size, data size, frame count
+              // and an empty table. Read as anything but WAV, the missing audio would be searched.
+              juce::MemoryBlock ds64 (8 + 28, true);
+              ds64.copyFrom ("ds64", 0, 4);
+              putLittleEndian (ds64, 4, (juce::uint32) 28);
+              putLittleEndian (ds64, 16, (juce::uint64) 1 << 62);
+              bytes.insert (ds64.getData(), ds64.getSize(), 12);
+              bytes.copyFrom ("RF64", 0, 4);
+              putLittleEndian (bytes, 4, 0xffffffffu);
+              bytes[offsetOf (bytes, "fmt ") + 3] = '(';
+              putLittleEndian (bytes, offsetOf (bytes, "data") + 4, 0xffffffffu);
+          },
+          nullptr,
+          1,
+          "cannot read",
+          0 },
         { "WAV cut off after its header",
           "good.wav",
           [] (auto& bytes) { bytes.setSize (offsetOf (bytes, "data") + 8); },

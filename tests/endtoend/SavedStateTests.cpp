@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <map>
 #include <vector>
 
 // Projects saved with earlier builds open with the settings they were saved with: component
 // states a VST3 host stored, loaded into today's bundle as a host loads them, and states the
-// render tool saved, loaded by today's tool.
+// render tool saved, loaded by today's tool. A damaged or hostile state leaves it unharmed.
 namespace
 {
 using SavedSettings::Setting;
@@ -54,7 +56,167 @@ void expectSettings (const std::map<juce::String, double>& values, const std::ve
         EXPECT_NEAR (values.at (setting.id), setting.value, 1.0e-6);
     }
 }
+std::unique_ptr<DirectVst3Host> loadBundle()
+{
+    std::string error;
+    auto host = DirectVst3Host::load (juce::File (CALMWICK_DEFAULT_PLUGIN), error);
+    EXPECT_NE (host, nullptr) << error;
+    return host;
+}
+
+// JUCE ends a component state with a zero word, its private data, their size and this identifier.
+constexpr size_t identifierSize = 15; // "JUCEPrivateData"
+constexpr size_t trailerSize = identifierSize + 16;
+
+size_t sizeFieldOffset (const juce::MemoryBlock& state) { return state.getSize() - identifierSize - 8; }
+
+juce::uint64 trailerSizeOf (const juce::MemoryBlock& state)
+{
+    return juce::ByteOrder::littleEndianInt64 (juce::addBytesToPointer (state.getData(), sizeFieldOffset (state)));
+}
+
+juce::MemoryBlock withTrailerSize (juce::MemoryBlock state, juce::uint64 size)
+{
+    const auto littleEndian = juce::ByteOrder::swapIfBigEndian (size);
+    state.copyFrom (&littleEndian, (int) sizeFieldOffset (state), sizeof (littleEndian));
+    return state;
+}
+
+juce::MemoryBlock bytesOf (const juce::MemoryBlock& state, size_t start, size_t end)
+{
+    return { juce::addBytesToPointer (state.getData(), start), end - start };
+}
+
+// The state's own block, then JUCE's trailer around the private data given, as JUCE writes a
+// ValueTree: its type, its properties' count, names and values, its children's count.
+juce::MemoryBlock withPrivateData (const juce::MemoryBlock& state, std::initializer_list<juce::uint8> afterType)
+{
+    const auto trailerStart = sizeFieldOffset (state) - (size_t) trailerSizeOf (state) - 8;
+    juce::MemoryOutputStream crafted;
+    crafted.write (state.getData(), trailerStart);
+    crafted.writeInt64 (0);
+    const auto privateStart = crafted.getPosition();
+    crafted.write ("JUCEPrivateData", identifierSize + 1);
+
+    for (const auto byte : afterType)
+        crafted.writeByte ((char) byte);
+
+    crafted.writeInt64 ((juce::int64) (crafted.getPosition() - privateStart));
+    crafted.write ("JUCEPrivateData", identifierSize);
+    return crafted.getMemoryBlock();
+}
+
+void expectUnharmed (DirectVst3Host& host)
+{
+    for (const auto& setting : SavedSettings::all.front().settings)
+    {
+        const auto value = host.getNormalizedValue (DirectVst3Host::idOf (setting.id));
+        EXPECT_TRUE (std::isfinite (value) && value >= 0.0 && value <= 1.0) << setting.id << " = " << value;
+    }
+
+    for (const auto& [id, value] : valuesIn (host.getState()))
+        EXPECT_TRUE (std::isfinite (value)) << id;
+
+    std::vector<float> left (512), right (512);
+
+    for (size_t sample = 0; sample < left.size(); ++sample)
+        left[sample] = right[sample] = 0.5f * (float) std::sin (0.0576 * (double) sample);
+
+    float* channels[] { left.data(), right.data() };
+    DirectVst3Host::ParameterChanges noChanges;
+    EXPECT_EQ (host.process (channels, 512, noChanges), Steinberg::kResultOk);
+
+    for (const auto* channel : channels)
+        for (size_t sample = 0; sample < left.size(); ++sample)
+            ASSERT_TRUE (std::isfinite (channel[sample]) && std::abs (channel[sample]) < 10.0f) << sample;
+}
 } // namespace
+
+TEST (SavedState, CraftedVst3StatesLeaveThePluginWorking)
+{
+    juce::MemoryBlock valid;
+    ASSERT_TRUE (fixture ("vst3-juce8-latch-held.vststate").loadFileAsData (valid));
+    const auto& validSettings = SavedSettings::all.front().settings;
+    const auto trailerStart = sizeFieldOffset (valid) - (size_t) trailerSizeOf (valid) - 8;
+
+    const struct
+    {
+        const char* damage;
+        std::function<juce::MemoryBlock()> make;
+        int maximumBytesPerRead;
+        bool loadsTheSettings; // the state's own block is intact and must load
+    } cases[] = {
+        { "trailer size 0x7fffffff", [&] { return withTrailerSize (valid, 0x7fffffff); }, 0, false },
+        { "trailer size 2^64 - 1", [&] { return withTrailerSize (valid, ~(juce::uint64) 0); }, 0, false },
+        { "trailer size 0x10000", [&] { return withTrailerSize (valid, 0x10000); }, 0, false },
+        { "trailer size one more than the state holds",
+          [&] { return withTrailerSize (valid, valid.getSize() - trailerSize + 1); },
+          0,
+          false },
+        { "trailer size 0", [&] { return withTrailerSize (valid, 0); }, 0, false },
+        { "a trailer with no block before it", [&] { return bytesOf (valid, trailerStart, valid.getSize()); }, 0, false },
+        { "a stream ending inside the trailer's size", [&] { return bytesOf (valid, 0, sizeFieldOffset (valid) + 4); }, 0, false },
+        { "an identifier ending in a UTF-8 lead byte",
+          [&]
+          {
+              auto state = valid;
+              state[state.getSize() - 1] = (char) 0xf0;
+              return state;
+          },
+          0,
+          true },
+        { "a whole state read 7 bytes at a time", [&] { return valid; }, 7, true },
+        // A count is a length byte and that many bytes, least significant first.
+        { "JUCE's private data claiming 2^31 - 1 properties",
+          [&] {
+              return withPrivateData (valid, { 4, 0xff, 0xff, 0xff, 0x7f });
+          },
+          0,
+          true },
+        { "JUCE's private data claiming 2^31 - 1 children",
+          [&] {
+              return withPrivateData (valid, { 0, 4, 0xff, 0xff, 0xff, 0x7f });
+          },
+          0,
+          true },
+        { "JUCE's private data holding a property of 2 GB",
+          [&] {
+              return withPrivateData (valid, { 1, 1, 'B', 'y', 'p', 'a', 's', 's', 0, 4, 0xff, 0xff, 0xff, 0x7f, 8 });
+          },
+          0,
+          true },
+        { "JUCE's private data holding an array of 2^31 - 1 elements",
+          [&] {
+              return withPrivateData (valid, { 1, 1, 'B', 'y', 'p', 'a', 's', 's', 0, 1, 6, 7, 4, 0xff, 0xff, 0xff, 0x7f });
+          },
+          0,
+          true },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto tellsItsSize : { true, false })
+        {
+            SCOPED_TRACE (juce::String (c.damage)
+                          + (tellsItsSize ? ", from a stream that tells its size" : ", from a stream that does not"));
+            const auto host = loadBundle();
+            ASSERT_NE (host, nullptr);
+            ASSERT_TRUE (host->prepare (48000.0, 512));
+
+            Vst3MemoryStream crafted (c.make(), tellsItsSize, c.maximumBytesPerRead);
+            host->setState (crafted);
+
+            if (c.loadsTheSettings)
+                expectSettings (valuesIn (host->getState()), validSettings);
+
+            expectUnharmed (*host);
+
+            Vst3MemoryStream whole (valid, tellsItsSize);
+            ASSERT_EQ (host->setState (whole), Steinberg::kResultTrue);
+            expectSettings (valuesIn (host->getState()), validSettings);
+        }
+    }
+}
 
 TEST (SavedState, Vst3StatesOfEarlierBuildsLoadWithTheirSettings)
 {
@@ -64,9 +226,8 @@ TEST (SavedState, Vst3StatesOfEarlierBuildsLoadWithTheirSettings)
         juce::MemoryBlock bytes;
         ASSERT_TRUE (fixture ("vst3-juce8-" + juce::String (saved.name) + ".vststate").loadFileAsData (bytes));
 
-        std::string error;
-        const auto host = DirectVst3Host::load (juce::File (CALMWICK_DEFAULT_PLUGIN), error);
-        ASSERT_NE (host, nullptr) << error;
+        const auto host = loadBundle();
+        ASSERT_NE (host, nullptr);
 
         Vst3MemoryStream stream (bytes);
         ASSERT_EQ (host->setState (stream), Steinberg::kResultTrue);

@@ -4,8 +4,9 @@
 
 using namespace Steinberg;
 
-Vst3MemoryStream::Vst3MemoryStream (juce::MemoryBlock content, int maximumRead) :
+Vst3MemoryStream::Vst3MemoryStream (juce::MemoryBlock content, bool sizeable, int maximumRead) :
     bytes (std::move (content)),
+    tellsItsSize (sizeable),
     maximumBytesPerRead (maximumRead)
 {
 }
@@ -14,7 +15,13 @@ tresult PLUGIN_API Vst3MemoryStream::queryInterface (const TUID wanted, void** o
 {
     if (FUnknownPrivate::iidEqual (wanted, IBStream::iid) || FUnknownPrivate::iidEqual (wanted, FUnknown::iid))
     {
-        *object = this;
+        *object = static_cast<IBStream*> (this);
+        return kResultOk;
+    }
+
+    if (tellsItsSize && FUnknownPrivate::iidEqual (wanted, ISizeableStream::iid))
+    {
+        *object = static_cast<ISizeableStream*> (this);
         return kResultOk;
     }
 
@@ -81,5 +88,20 @@ tresult PLUGIN_API Vst3MemoryStream::tell (int64* result)
         return kInvalidArgument;
 
     *result = position;
+    return kResultOk;
+}
+
+tresult PLUGIN_API Vst3MemoryStream::getStreamSize (int64& size)
+{
+    size = (int64) bytes.getSize();
+    return kResultOk;
+}
+
+tresult PLUGIN_API Vst3MemoryStream::setStreamSize (int64 size)
+{
+    if (size < 0)
+        return kInvalidArgument;
+
+    bytes.setSize ((size_t) size, true);
     return kResultOk;
 }

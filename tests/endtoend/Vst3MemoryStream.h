@@ -5,13 +5,13 @@
 #include <pluginterfaces/base/ibstream.h>
 
 // A project's bytes as a host hands them to a plug-in's setState, or takes them from its
-// getState. A stream reading from a slow medium may return fewer bytes than asked: a cap
-// on what one read returns stands for that.
-class Vst3MemoryStream : public Steinberg::IBStream
+// getState. Hosts' memory streams tell their size, others do not; and a stream reading
+// from a slow medium may return fewer bytes than asked: a cap on one read stands for that.
+class Vst3MemoryStream : public Steinberg::IBStream, public Steinberg::ISizeableStream
 {
 public:
     Vst3MemoryStream() = default;
-    explicit Vst3MemoryStream (juce::MemoryBlock bytes, int maximumBytesPerRead = 0);
+    explicit Vst3MemoryStream (juce::MemoryBlock bytes, bool tellsItsSize = true, int maximumBytesPerRead = 0);
 
     const juce::MemoryBlock& getBytes() const noexcept { return bytes; }
     void rewind() noexcept { position = 0; }
@@ -25,8 +25,12 @@ public:
     Steinberg::tresult PLUGIN_API seek (Steinberg::int64 offset, Steinberg::int32 mode, Steinberg::int64* result) override;
     Steinberg::tresult PLUGIN_API tell (Steinberg::int64* result) override;
 
+    Steinberg::tresult PLUGIN_API getStreamSize (Steinberg::int64& size) override;
+    Steinberg::tresult PLUGIN_API setStreamSize (Steinberg::int64 size) override;
+
 private:
     juce::MemoryBlock bytes;
     juce::int64 position = 0;
+    bool tellsItsSize = true;
     int maximumBytesPerRead = 0;
 };

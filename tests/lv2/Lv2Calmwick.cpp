@@ -7,8 +7,10 @@
 #include <lv2/midi/midi.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace
@@ -206,11 +208,21 @@ bool Lv2Calmwick::connectPorts (std::string& error)
 }
 
 //==============================================================================
-void Lv2Calmwick::setParameter (const std::string& id, float value) { queue ({ 0, world.urid (parameterUri (id)), value, {} }); }
+void Lv2Calmwick::setParameter (const std::string& id, float value)
+{
+    std::vector<std::uint8_t> body (sizeof (value));
+    std::memcpy (body.data(), &value, sizeof (value));
+    sendPatchSet (0, world.urid (parameterUri (id)), urids.atomFloat, std::move (body));
+}
+
+void Lv2Calmwick::sendPatchSet (int frame, LV2_URID property, LV2_URID valueType, std::vector<std::uint8_t> valueBody)
+{
+    queue ({ frame, false, property, valueType, std::move (valueBody) });
+}
 
 void Lv2Calmwick::sendControlChange (int frame, int channel, int controller, int value)
 {
-    queue ({ frame, 0, 0.0f, { (std::uint8_t) (0xb0 | (channel - 1)), (std::uint8_t) controller, (std::uint8_t) value } });
+    queue ({ frame, true, 0, 0, { (std::uint8_t) (0xb0 | (channel - 1)), (std::uint8_t) controller, (std::uint8_t) value } });
 }
 
 void Lv2Calmwick::queue (const QueuedEvent& event)
@@ -243,6 +255,32 @@ void Lv2Calmwick::run (const std::vector<std::vector<float>>& input, std::vector
     readOutputSequence();
 }
 
+Lv2Calmwick::State Lv2Calmwick::saveState()
+{
+    const LV2_Feature mapFeature { LV2_URID__map, world.map() };
+    const LV2_Feature* features[] { &mapFeature, nullptr };
+
+    return { lilv_state_new_from_instance (world.plugin(),
+                                           lilvInstance,
+                                           world.map(),
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+                                           features),
+             lilv_state_free };
+}
+
+void Lv2Calmwick::restoreState (const LilvState& state)
+{
+    const LV2_Feature mapFeature { LV2_URID__map, world.map() };
+    const LV2_Feature* features[] { &mapFeature, nullptr };
+    lilv_state_restore (&state, lilvInstance, nullptr, nullptr, 0, features);
+}
+
 void Lv2Calmwick::writeInputSequence()
 {
     lv2_atom_forge_set_buffer (&forge, reinterpret_cast<std::uint8_t*> (atomInput.data()), atomBufferBytes);
@@ -253,20 +291,24 @@ void Lv2Calmwick::writeInputSequence()
     {
         lv2_atom_forge_frame_time (&forge, event.frame);
 
-        if (event.parameter != 0)
+        if (! event.isMidi)
         {
             LV2_Atom_Forge_Frame object;
             lv2_atom_forge_object (&forge, &object, 0, urids.patchSet);
             lv2_atom_forge_key (&forge, urids.patchProperty);
-            lv2_atom_forge_urid (&forge, event.parameter);
+            lv2_atom_forge_urid (&forge, event.property);
             lv2_atom_forge_key (&forge, urids.patchValue);
-            lv2_atom_forge_float (&forge, event.value);
+            lv2_atom_forge_atom (&forge, (std::uint32_t) event.body.size(), event.valueType);
+
+            if (! event.body.empty())
+                lv2_atom_forge_write (&forge, event.body.data(), (std::uint32_t) event.body.size());
+
             lv2_atom_forge_pop (&forge, &object);
         }
         else
         {
-            lv2_atom_forge_atom (&forge, (std::uint32_t) event.midi.size(), urids.midiEvent);
-            lv2_atom_forge_write (&forge, event.midi.data(), (std::uint32_t) event.midi.size());
+            lv2_atom_forge_atom (&forge, (std::uint32_t) event.body.size(), urids.midiEvent);
+            lv2_atom_forge_write (&forge, event.body.data(), (std::uint32_t) event.body.size());
         }
     }
 

@@ -74,12 +74,20 @@ public:
 
     // Queued for the next run, at its first frame: the value in the parameter's own units.
     void setParameter (const std::string& id, float value);
+    // Queued for the next run, at the frame given: a patch:Set of any property to a value of
+    // any atom type, with the body given.
+    void sendPatchSet (int frame, LV2_URID property, LV2_URID valueType, std::vector<std::uint8_t> valueBody);
     // Queued for the next run, at the frame given.
     void sendControlChange (int frame, int channel, int controller, int value);
 
     // Runs numFrames (at most the bound) of the two input channels into the two output
     // channels, from the given frame of each.
     void run (const std::vector<std::vector<float>>& input, std::vector<std::vector<float>>& output, int start, int numFrames);
+
+    using State = std::unique_ptr<LilvState, decltype (&lilv_state_free)>;
+    // The settings as a host saves them in a session, and restores them, through lilv's state API.
+    State saveState();
+    void restoreState (const LilvState& state);
 
     // Every patch:Set the plug-in has sent since the last call.
     std::vector<ParameterReport> takeParameterReports();
@@ -96,9 +104,9 @@ private:
     struct QueuedEvent
     {
         int frame;
-        LV2_URID parameter; // 0 for MIDI
-        float value;
-        std::array<std::uint8_t, 3> midi;
+        bool isMidi;
+        LV2_URID property, valueType; // of a patch:Set
+        std::vector<std::uint8_t> body; // the value's, or the MIDI message
     };
 
     // The URIDs a run reads and writes, mapped beforehand.

@@ -1,11 +1,9 @@
 #include "Lv2Calmwick.h"
 #include "fixtures/SavedSettings.h"
 
-#include <lv2/core/lv2.h>
-#include <lv2/state/state.h>
-
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -17,8 +15,6 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr int bound = 256;
-
-using StatePointer = std::unique_ptr<LilvState, decltype (&lilv_state_free)>;
 
 std::unique_ptr<Lv2Calmwick> instantiate()
 {
@@ -33,34 +29,6 @@ void runOneBlock (Lv2Calmwick& calmwick)
 {
     std::vector<std::vector<float>> input (2, std::vector<float> (bound, 0.0f)), output = input;
     calmwick.run (input, output, 0, bound);
-}
-
-StatePointer save (Lv2Calmwick& calmwick)
-{
-    auto& world = Lv2Calmwick::World::get();
-    const LV2_Feature mapFeature { LV2_URID__map, world.map() };
-    const LV2_Feature* features[] { &mapFeature, nullptr };
-
-    return { lilv_state_new_from_instance (world.plugin(),
-                                           calmwick.instance(),
-                                           world.map(),
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
-                                           features),
-             lilv_state_free };
-}
-
-void restore (const LilvState& state, Lv2Calmwick& calmwick)
-{
-    auto& world = Lv2Calmwick::World::get();
-    const LV2_Feature mapFeature { LV2_URID__map, world.map() };
-    const LV2_Feature* features[] { &mapFeature, nullptr };
-    lilv_state_restore (&state, calmwick.instance(), nullptr, nullptr, 0, features);
 }
 } // namespace
 
@@ -80,17 +48,17 @@ TEST (Lv2State, RestoresTheSettingsSavedFromAnotherInstance)
         original->setParameter (id, value);
 
     runOneBlock (*original);
-    const auto saved = save (*original);
+    const auto saved = original->saveState();
     ASSERT_NE (saved, nullptr);
     ASSERT_GT (lilv_state_get_num_properties (saved.get()), 0u);
 
-    const auto fresh = save (*restored);
+    const auto fresh = restored->saveState();
     EXPECT_FALSE (lilv_state_equals (fresh.get(), saved.get())) << "the settings changed the state";
 
-    restore (*saved, *restored);
+    restored->restoreState (*saved);
     runOneBlock (*restored);
 
-    EXPECT_TRUE (lilv_state_equals (save (*restored).get(), saved.get()));
+    EXPECT_TRUE (lilv_state_equals (restored->saveState().get(), saved.get()));
 
     // The restored instance tells the host its new values, as the session's controls show them.
     std::map<std::string, float> reported;
@@ -116,12 +84,12 @@ TEST (Lv2State, SessionsSavedByEarlierBuildsRestoreTheirSettings)
         std::ifstream file (std::string (CALMWICK_FIXTURES_DIR) + "/lv2-juce8-" + saved.name + ".ttl");
         std::stringstream text;
         text << file.rdbuf();
-        const StatePointer session (lilv_state_new_from_string (world.lilv(), world.map(), text.str().c_str()), lilv_state_free);
+        const Lv2Calmwick::State session (lilv_state_new_from_string (world.lilv(), world.map(), text.str().c_str()), lilv_state_free);
         ASSERT_NE (session, nullptr);
 
         auto calmwick = instantiate();
         ASSERT_NE (calmwick, nullptr);
-        restore (*session, *calmwick);
+        calmwick->restoreState (*session);
         runOneBlock (*calmwick);
 
         std::map<std::string, float> reported;
@@ -135,5 +103,60 @@ TEST (Lv2State, SessionsSavedByEarlierBuildsRestoreTheirSettings)
             ASSERT_EQ (reported.count (setting.id), 1u);
             EXPECT_NEAR (reported[setting.id], setting.value, 1.0e-6);
         }
+    }
+}
+
+TEST (Lv2State, DamagedSessionsLeaveThePluginWorking)
+{
+    auto& world = Lv2Calmwick::World::get();
+    const auto sessionWith = [&] (const std::string& stateString)
+    {
+        const auto text = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                          "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                          "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                          "<urn:calmwick:test-session> a pset:Preset ; lv2:appliesTo <urn:orrindale:calmwick> ;\n"
+                          "    state:state [ <urn:orrindale:calmwick:StateString> \""
+                          + stateString + "\" ] .\n";
+        return Lv2Calmwick::State (lilv_state_new_from_string (world.lilv(), world.map(), text.c_str()), lilv_state_free);
+    };
+
+    std::ifstream file (std::string (CALMWICK_FIXTURES_DIR) + "/lv2-juce8-latch-held.ttl");
+    std::stringstream text;
+    text << file.rdbuf();
+    const Lv2Calmwick::State valid (lilv_state_new_from_string (world.lilv(), world.map(), text.str().c_str()), lilv_state_free);
+    ASSERT_NE (valid, nullptr);
+
+    // The state is stored as "size.base64"; each of these names a size its text cannot hold, or none.
+    for (const auto* damaged : { "-433.VMjLgfZ", "2000000000.VMjLgfZ", "99999999999999999999.A", "433", "", ".", "12.VMjL" })
+    {
+        SCOPED_TRACE (damaged);
+        const auto session = sessionWith (damaged);
+        ASSERT_NE (session, nullptr);
+
+        auto calmwick = instantiate();
+        ASSERT_NE (calmwick, nullptr);
+        calmwick->setParameter ("dryLevel", 0.25f);
+        runOneBlock (*calmwick);
+        calmwick->takeParameterReports();
+
+        const auto before = calmwick->saveState();
+        calmwick->restoreState (*session);
+        runOneBlock (*calmwick);
+
+        for (const auto& report : calmwick->takeParameterReports())
+            EXPECT_TRUE (std::isfinite (report.value)) << report.id;
+
+        // It keeps its settings, and a whole session still restores exactly.
+        EXPECT_TRUE (lilv_state_equals (before.get(), calmwick->saveState().get()));
+        calmwick->restoreState (*valid);
+        runOneBlock (*calmwick);
+
+        std::map<std::string, float> reported;
+
+        for (const auto& report : calmwick->takeParameterReports())
+            reported[report.id] = report.value;
+
+        for (const auto& setting : SavedSettings::all.front().settings)
+            EXPECT_NEAR (reported[setting.id], setting.value, 1.0e-6) << setting.id;
     }
 }

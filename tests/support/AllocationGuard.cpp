@@ -5,7 +5,14 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__GLIBC__) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+// The sanitizers replace the malloc family themselves; clang tells of them through __has_feature.
+#if defined(__has_feature)
+    #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+        #define CALMWICK_UNDER_SANITIZER 1
+    #endif
+#endif
+
+#if defined(__GLIBC__) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__) && ! defined(CALMWICK_UNDER_SANITIZER)
     #define CALMWICK_COUNT_MALLOC_FAMILY 1
 #else
     #define CALMWICK_COUNT_MALLOC_FAMILY 0

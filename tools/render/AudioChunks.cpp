@@ -94,7 +94,10 @@ AudioChunks AudioChunks::scan (const juce::File& file)
     if (kind == juce::ByteOrder::littleEndianInt ("RIFF") || kind == juce::ByteOrder::littleEndianInt ("RF64"))
         scanWav (stream, kind == juce::ByteOrder::littleEndianInt ("RF64"), (juce::int64) readLittleEndian (stream), chunks);
     else if (kind == juce::ByteOrder::littleEndianInt ("FORM"))
+    {
+        chunks.isAiff = true;
         scanAiff (stream, (juce::int64) readBigEndian (stream), chunks);
+    }
 
     return chunks;
 }

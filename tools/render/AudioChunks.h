@@ -9,6 +9,8 @@ struct AudioChunks
 {
     static AudioChunks scan (const juce::File& file);
 
+    // An AIFF (FORM) file rather than a WAV (RIFF or RF64) one.
+    bool isAiff = false;
     // The audio chunk was found, and every chunk before it ends inside the file.
     bool hasAudio = false;
     // The file offset of the first frame; outside the file when the header is damaged.

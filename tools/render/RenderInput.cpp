@@ -6,7 +6,8 @@
 namespace
 {
 // A file whose audio chunk runs past its end is read as if it were whole: JUCE 9's readers
-// refuse such a file outright, where a render reads what it holds.
+// refuse such a file outright, where a render reads what it holds. Only the format its chunks
+// name reads it: another would search the silence it is padded with, gigabytes of it.
 std::unique_ptr<juce::AudioFormatReader> createReader (juce::AudioFormatManager& formats, const juce::File& file, const AudioChunks& chunks)
 {
     if (! chunks.hasAudio || chunks.declaredEnd <= file.getSize())
@@ -17,7 +18,9 @@ std::unique_ptr<juce::AudioFormatReader> createReader (juce::AudioFormatManager&
     if (! stream->openedOk())
         return nullptr;
 
-    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (std::move (stream)));
+    const std::unique_ptr<juce::AudioFormat> format (chunks.isAiff ? static_cast<juce::AudioFormat*> (new juce::AiffAudioFormat())
+                                                                   : new juce::WavAudioFormat());
+    return std::unique_ptr<juce::AudioFormatReader> (format->createReaderFor (stream.release(), true));
 }
 } // namespace
 
