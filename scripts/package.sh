@@ -24,25 +24,35 @@ find "$stage" -type f -print0 | while IFS= read -r -d '' file; do
         strip --strip-unneeded --remove-section=.comment --remove-section=.note "$file"
     fi
 done
+# Hosts load the plug-ins' shared objects; nothing runs them.
+find "$stage/usr/lib" -name '*.so' -exec chmod 0644 {} +
 gzip -9n "$stage"/usr/share/man/man1/*.1
 gzip -9n -c "$root/packaging/changelog" >"$stage/usr/share/doc/calmwick/changelog.Debian.gz"
 
-# The copyright file, with the licence texts it names: the AGPL's from Debian's JUCE package,
-# the OFL's from the font's own file in assets/.
-license_text() {
-    sed -e 's/^[[:space:]]*$/./' -e 's/^/ /'
-}
+# The copyright file: Calmwick's own paragraphs, then, from Debian's copyright of the JUCE modules,
+# the paragraphs of the JUCE parts compiled into the binaries and the licence texts they name;
+# the OFL's text from the font's own file in assets/.
 juce_copyright="$(readlink -f "${XDG_CACHE_HOME:-$HOME/.cache}/calmwick/juce")/usr/share/doc/juce-modules-source-data/copyright"
+juce_parts='^(\*|modules/juce_audio_processors_headless/format_types/(VST3_SDK|LV2_SDK/lv2)/\*|modules/juce_graphics/(fonts/harfbuzz|drawables/lunasvg|unicode/sheenbidi)/)'
+juce_licences='AGPL-3|Expat|ISC|MIT~old|FTL|Unlicense|Apache-2.0'
 {
     cat "$root/packaging/copyright"
-    echo
-    echo "License: AGPL-3"
-    # The paragraph that holds the text: the name's line followed by indented lines.
-    awk 'pending && /^ / { found = 1 } { pending = 0 } found && /^$/ { exit } found { print }
-         /^License: AGPL-3$/ && !found { pending = 1 }' "$juce_copyright"
+    # Paragraph by paragraph: a Files paragraph of those parts, with its patterns under juce/,
+    # and the stand-alone text of each licence they name.
+    awk -v RS= -v parts="$juce_parts" -v licences="^License: (${juce_licences})\n " '
+        /^Files: / && $2 ~ parts {
+            count = split($0, lines, "\n"); in_files = 1; printf "\n"
+            for (i = 1; i <= count; ++i) {
+                if (i > 1 && lines[i] !~ /^ /) in_files = 0
+                line = lines[i]
+                if (in_files) { sub(/^(Files:)? +/, "&juce/", line); sub(/juce\/\*$/, "juce/modules/*", line) }
+                print line
+            }
+        }
+        $0 ~ licences { print "\n" $0 }' "$juce_copyright"
     echo
     echo "License: OFL-1.1"
-    license_text <"$root/assets/Inter-OFL.txt"
+    sed -e 's/^[[:space:]]*$/./' -e 's/^/ /' <"$root/assets/Inter-OFL.txt"
 } >"$stage/usr/share/doc/calmwick/copyright"
 
 # Depends: what the binaries link, as dpkg-shlibdeps reads it, and what JUCE opens at run time
@@ -53,7 +63,9 @@ mkdir -p "$shlibs_dir/debian"
 printf 'Source: calmwick\n\nPackage: calmwick\nArchitecture: any\n' >"$shlibs_dir/debian/control"
 mapfile -t elf_files < <(find "$stage" -type f -exec sh -c 'file -b "$1" | grep -q "^ELF"' _ {} \; -print)
 linked="$(cd "$shlibs_dir" && dpkg-shlibdeps -O -e"${elf_files[@]}" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')"
-opened="libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1, libxrender1, libxi6"
+opened="$(for package in libx11-6 libxext6 libxrandr2 libxinerama1 libxcursor1 libxrender1 libxi6; do
+    grep -q -E "(^|, )$package( |,|$)" <<<"$linked" || echo "$package"
+done | paste -sd, | sed 's/,/, /g')"
 
 mkdir -p "$stage/DEBIAN"
 (cd "$stage" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$stage/DEBIAN/md5sums"
@@ -64,7 +76,7 @@ Architecture: amd64
 Maintainer: Orrindale <calmwick@orrindale.invalid>
 Installed-Size: $(du -sk --apparent-size "$stage/usr" | cut -f1)
 Depends: ${linked}, ${opened}
-Recommends: libjack-jackd2-0 | libjack-0.125, libxss1
+Recommends: libjack-jackd2-0 | libjack-0.125
 Suggests: jackd2
 Built-Using: juce (= ${juce_version})
 Section: sound
@@ -91,3 +103,6 @@ rm -rf "$stage/DEBIAN"
 echo "Debian package: $deb ($(du -k "$deb" | cut -f1) kB)"
 echo "Tarball:        $tarball ($(du -k "$tarball" | cut -f1) kB)"
 echo "Depends:        ${linked}, ${opened}"
+# The newest symbol versions the binaries ask of the C and C++ libraries.
+newest() { objdump -T "${elf_files[@]}" | grep -o "$1[0-9.]*" | sort -V -u | tail -1; }
+echo "Needs:          $(newest 'GLIBC_2\.') and $(newest 'GLIBCXX_3\.')"

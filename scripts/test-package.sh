@@ -2,7 +2,8 @@
 # Installs the Debian package as a user would, into a clean Debian 12 root made from Debian's
 # archive, and checks it there: apt pulls only what the package declares; the render tool
 # renders through /usr/lib/vst3/Calmwick.vst3; the editor and the Standalone open on an X
-# server (outside the root, so that no X library comes with it); lv2ls finds the LV2 URI;
+# server (outside the root, so that no X library comes with it), and the Standalone finds every
+# library there that it opens on this machine; lv2ls finds the LV2 URI;
 # apt-get purge leaves no file behind. Needs root (chroot, mounts).
 #
 # Usage: scripts/test-package.sh [DEB]   (default: builds out/calmwick_*.deb with package.sh)
@@ -31,8 +32,9 @@ archive="$(apt-cache policy 2>/dev/null | awk -v suite="$system_suite/main" '$3 
 archive="${archive:-http://deb.debian.org/debian}"
 if [ ! -f "$base" ]; then
     mkdir -p "$cache"
-    mmdebstrap --quiet --variant=apt "$system_suite" "$base.partial" "deb $archive $system_suite main"
-    mv "$base.partial" "$base"
+    # mmdebstrap tells the output's format by its name's ending.
+    mmdebstrap --quiet --variant=apt "$system_suite" "$cache/partial-root.tar" "deb $archive $system_suite main"
+    mv "$cache/partial-root.tar" "$base"
 fi
 
 work="$(mktemp -d)"
@@ -64,13 +66,31 @@ check() {
     echo "-- $1"
 }
 
-check "apt-get install ./$(basename "$deb")"
+# lv2ls comes first, so that what the package pulls in is counted alone.
 inside apt-get update -qq
+inside apt-get install -y -qq --no-install-recommends lilv-utils >/dev/null
+# What the root holds outside the package manager's own records, to compare after the purge.
+tree() {
+    (cd "$rootfs" && find usr etc opt -xdev | sort)
+}
+tree >"$work/tree-before"
+
+check "apt-get install ./$(basename "$deb")"
 inside dpkg-query -W -f '${Package}\n' | sort >"$work/before"
 inside apt-get install -y -qq --no-install-recommends "/tmp/$(basename "$deb")" >/dev/null
 inside dpkg-query -W -f '${Package}\n' | sort >"$work/after"
 echo "   installed $(comm -13 "$work/before" "$work/after" | wc -l) packages: $(comm -13 "$work/before" "$work/after" | paste -sd' ')"
 inside dpkg-query -L calmwick | sort >"$work/files"
+
+check "no file of the package names the source or build folder ($root)"
+named=()
+while IFS= read -r path; do
+    [ -f "$rootfs$path" ] && grep -q -F "$root" "$rootfs$path" && named+=("$path")
+done <"$work/files"
+if [ ${#named[@]} -gt 0 ]; then
+    printf 'names %s: %s\n' "$root" "${named[@]}" >&2
+    exit 1
+fi
 
 check "calmwick-render renders its demo through /usr/lib/vst3/Calmwick.vst3"
 inside mkdir -p /tmp/render
@@ -93,32 +113,49 @@ check "calmwick-render --editor-snapshot draws the editor"
 inside calmwick-render --out-dir /tmp/render --editor-snapshot /tmp/render/editor.png >"$work/editor.log" 2>&1 || { cat "$work/editor.log"; exit 1; }
 [ "$(stat -c %s "$rootfs/tmp/render/editor.png")" -gt 20000 ]
 
-check "the Standalone starts and stays up"
-status=0
-inside timeout 5 calmwick >"$work/standalone.log" 2>&1 || status=$?
-if [ "$status" -ne 124 ]; then
-    cat "$work/standalone.log"
-    echo "the Standalone ended with $status within 5 s" >&2
+# JUCE opens X11's extensions and JACK at run time, which ldd does not show: what the Standalone
+# maps once its window is up, here with this machine's libraries and in the root with the
+# package's, tells whether the package declares them.
+mapped_libraries() { # command...
+    "$@" >"$work/standalone.log" 2>&1 &
+    local runner=$! pid=""
+    sleep 3
+    pid="$(pgrep -x calmwick | head -1)" || true
+    if [ -z "$pid" ]; then
+        cat "$work/standalone.log" >&2
+        echo "the Standalone ended within 3 s" >&2
+        exit 1
+    fi
+    awk '$6 ~ /\.so/ { print $6 }' "/proc/$pid/maps" | xargs -r -n1 basename | sed 's/\(\.so[.0-9]*\)$//' | sort -u
+    kill "$pid"
+    wait "$runner" || true
+}
+
+check "the Standalone starts, stays up and finds every library it opens"
+dpkg-deb -x "$deb" "$work/unpacked"
+(cd "$work" && mapped_libraries env DISPLAY="$display" "$work/unpacked/usr/bin/calmwick") >"$work/maps-here"
+mapped_libraries inside calmwick >"$work/maps-root"
+# JACK is recommended, not required: its library and what it links may be missing in the root.
+jack_libraries="$(ldd "$(ldconfig -p | awk '/libjack\.so\.0 / { print $NF; exit }')" 2>/dev/null | awk '{ print $1 }' | sed 's/\(\.so[.0-9]*\)$//')"
+missing="$(comm -23 "$work/maps-here" "$work/maps-root" | grep -v -x -F -e libjack ${jack_libraries:+$(printf -- ' -e %s' $jack_libraries)} || true)"
+if [ -n "$missing" ]; then
+    echo "libraries the Standalone opens that the package does not bring: $missing" >&2
     exit 1
 fi
+echo "   opens $(paste -sd' ' "$work/maps-root")"
 
 check "lv2ls lists urn:orrindale:calmwick"
-inside apt-get install -y -qq --no-install-recommends lilv-utils >/dev/null
 inside lv2ls | grep -qx "urn:orrindale:calmwick"
 
 check "apt-get purge calmwick leaves no file behind"
 inside apt-get purge -y -qq calmwick >/dev/null
-left=()
-while IFS= read -r path; do
-    [ "$path" = "/." ] && continue
-    if [ -f "$rootfs$path" ] || [ -L "$rootfs$path" ]; then
-        left+=("$path")
-    elif [ -d "$rootfs$path" ] && ! grep -q "^$path\$" <(inside dpkg-query -S "$path" 2>/dev/null | cut -d: -f2- | sed 's/^ //'); then
-        left+=("$path")
-    fi
-done <"$work/files"
-if [ ${#left[@]} -gt 0 ]; then
-    printf 'left behind: %s\n' "${left[@]}" >&2
+tree >"$work/tree-after"
+# The package's paths that are there now and were not before it came (directories of other
+# packages, such as usr/bin, were).
+sed 's|^/||' "$work/files" | grep -v '^\.$' | sort >"$work/package-paths"
+comm -12 "$work/package-paths" "$work/tree-after" | comm -23 - "$work/tree-before" >"$work/left"
+if [ -s "$work/left" ]; then
+    sed 's/^/left behind: \//' "$work/left" >&2
     exit 1
 fi
 echo "The package installs, works and purges cleanly in a clean Debian 12 root."

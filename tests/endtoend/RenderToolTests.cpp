@@ -646,7 +646,7 @@ TEST_F (RenderToolTest, ItsManualPageNamesEveryOption)
     ASSERT_TRUE (manual.isNotEmpty());
 
     juce::StringArray words;
-    words.addTokens (help, " \n,=[]", "");
+    words.addTokens (help, " \n,=[]()", "");
     int options = 0;
 
     for (const auto& word : words)
@@ -680,7 +680,8 @@ TEST_F (RenderToolTest, LooksForThePluginBesideItselfThenWhereHostsLook)
     const auto none = RenderToolRun::runCopy (tool, home, { "--out-dir", path ("out") });
     EXPECT_EQ (none.exitCode, 1) << none.output;
 
-    for (const auto& place : { prefix.getChildFile ("lib/vst3/Calmwick.vst3"), home.getChildFile (".vst3/Calmwick.vst3"), installed, local })
+    for (const auto& place :
+         { prefix.getChildFile ("lib/vst3/Calmwick.vst3"), home.getChildFile (".vst3/Calmwick.vst3"), installed, local })
         EXPECT_TRUE (none.output.contains (place.getFullPathName())) << none.output;
 
     EXPECT_FALSE (folder.getChildFile ("out").exists());

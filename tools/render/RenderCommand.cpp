@@ -3,8 +3,8 @@
 #include "DemoSong.h"
 #include "EditorSnapshot.h"
 #include "HostedPlugin.h"
-#include "PluginLocation.h"
 #include "OfflineRenderer.h"
+#include "PluginLocation.h"
 #include "ProgressBar.h"
 #include "RenderInput.h"
 
