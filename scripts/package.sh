@@ -12,7 +12,7 @@ stage="$build_dir/package-root"
 deb="$out/calmwick_${version}-${revision}_amd64.deb"
 tarball="$out/calmwick-${version}-linux-x86_64.tar.gz"
 
-bash "$root/scripts/install-deps.sh" dpkg-dev file lintian
+bash "$root/scripts/install-deps.sh" dpkg-dev file
 configure_and_build
 
 rm -rf "$stage"

@@ -22,7 +22,17 @@ if [ -z "$deb" ]; then
 fi
 deb="$(readlink -f "$deb")"
 
-bash "$root/scripts/install-deps.sh" mmdebstrap xvfb
+bash "$root/scripts/install-deps.sh" mmdebstrap xvfb lintian
+
+check() {
+    echo "-- $1"
+}
+
+check "lintian finds no error"
+lintian_status=0
+lintian_output="$(lintian --fail-on error "$deb" 2>&1)" || lintian_status=$?
+grep -E '^[EW]: ' <<<"$lintian_output" | sed 's/^/   /' || true
+[ "$lintian_status" -eq 0 ]
 
 # A minimal bookworm root from the archive this machine uses, made once and kept as a tarball.
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/calmwick"
@@ -61,9 +71,6 @@ cp "$deb" "$rootfs/tmp/"
 inside() {
     chroot "$rootfs" env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive LANG=C.UTF-8 \
         ${display:+DISPLAY=$display} "$@"
-}
-check() {
-    echo "-- $1"
 }
 
 # lv2ls comes first, so that what the package pulls in is counted alone.
