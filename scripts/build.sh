@@ -29,6 +29,6 @@ echo
 echo "VST3 plug-in:   $HOME/.vst3/Calmwick.vst3"
 echo "LV2 plug-in:    $HOME/.lv2/Calmwick.lv2 (urn:orrindale:calmwick)"
 echo "Standalone app: $artefacts/Standalone/Calmwick"
-echo "Render tool:    $build_dir/tools/render/calmwick-render"
+echo "Render tool:    $build_dir/bin/calmwick-render"
 echo
-"$build_dir/tools/render/calmwick-render" --out-dir "$root/out"
+"$build_dir/bin/calmwick-render" --out-dir "$root/out"

@@ -28,3 +28,10 @@ RenderToolRun RenderToolRun::runOnOwnScreen (const juce::StringArray& arguments)
     command.addArray (arguments);
     return runCommand (command);
 }
+
+RenderToolRun RenderToolRun::runCopy (const juce::File& tool, const juce::File& home, const juce::StringArray& arguments)
+{
+    juce::StringArray command { "env", "HOME=" + home.getFullPathName(), tool.getFullPathName() };
+    command.addArray (arguments);
+    return runCommand (command);
+}

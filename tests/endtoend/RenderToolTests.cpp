@@ -639,6 +639,65 @@ TEST_F (RenderToolTest, AnInterruptedRecordingGivesItsSecondOfAudioAndTheTail)
     EXPECT_EQ (readAudio (folder.getChildFile ("out.wav")).samples.getNumSamples(), 72000);
 }
 
+TEST_F (RenderToolTest, ItsManualPageNamesEveryOption)
+{
+    const auto help = runTool ({ "--help" }).output;
+    const auto manual = juce::File (CALMWICK_SOURCE_DIR).getChildFile ("packaging/calmwick-render.1").loadFileAsString();
+    ASSERT_TRUE (manual.isNotEmpty());
+
+    juce::StringArray words;
+    words.addTokens (help, " \n,=[]()", "");
+    int options = 0;
+
+    for (const auto& word : words)
+    {
+        if (! word.startsWith ("--"))
+            continue;
+
+        ++options;
+        // The manual writes each hyphen as roff's \-, so that it prints as one.
+        EXPECT_TRUE (manual.contains (word.replace ("-", "\\-"))) << word;
+    }
+
+    EXPECT_GE (options, 13);
+}
+
+TEST_F (RenderToolTest, LooksForThePluginBesideItselfThenWhereHostsLook)
+{
+    const juce::File installed ("/usr/lib/vst3/Calmwick.vst3"), local ("/usr/local/lib/vst3/Calmwick.vst3");
+
+    if (installed.exists() || local.exists())
+        GTEST_SKIP() << "Calmwick is installed on this machine, so the tool would always find it";
+
+    // A copy of the tool in a prefix of its own, and a home folder of its own.
+    const auto prefix = folder.getChildFile ("prefix");
+    const auto tool = prefix.getChildFile ("bin/calmwick-render");
+    const auto home = folder.getChildFile ("home");
+    ASSERT_TRUE (tool.getParentDirectory().createDirectory() && home.createDirectory());
+    ASSERT_TRUE (juce::File (CALMWICK_RENDER_TOOL).copyFileTo (tool) && tool.setExecutePermission (true));
+    const juce::File built (CALMWICK_DEFAULT_PLUGIN);
+
+    const auto none = RenderToolRun::runCopy (tool, home, { "--out-dir", path ("out") });
+    EXPECT_EQ (none.exitCode, 1) << none.output;
+
+    for (const auto& place :
+         { prefix.getChildFile ("lib/vst3/Calmwick.vst3"), home.getChildFile (".vst3/Calmwick.vst3"), installed, local })
+        EXPECT_TRUE (none.output.contains (place.getFullPathName())) << none.output;
+
+    EXPECT_FALSE (folder.getChildFile ("out").exists());
+
+    // Found beside it as installed, or in the user's ~/.vst3.
+    for (const auto& place : { prefix.getChildFile ("lib/vst3/Calmwick.vst3"), home.getChildFile (".vst3/Calmwick.vst3") })
+    {
+        SCOPED_TRACE (place.getFullPathName());
+        ASSERT_TRUE (place.getParentDirectory().createDirectory() && built.createSymbolicLink (place, true));
+        const auto found = RenderToolRun::runCopy (tool, home, { "--out-dir", path ("out") });
+        EXPECT_EQ (found.exitCode, 0) << found.output;
+        EXPECT_TRUE (folder.getChildFile ("out/calmwick-demo.wav").existsAsFile());
+        ASSERT_TRUE (place.deleteFile() && folder.getChildFile ("out").deleteRecursively());
+    }
+}
+
 TEST_F (RenderToolTest, PicturesThePluginsEditor)
 {
     const auto run =

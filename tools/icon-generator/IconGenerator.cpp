@@ -1,5 +1,7 @@
 // Draws the product icon: a sustain pedal in glowing violet outlines on black, framed by a
-// glowing rounded square. Usage: calmwick-icon-generator <output.png>
+// glowing rounded square; or scales the drawn icon to one of the sizes desktops want.
+// Usage: calmwick-icon-generator <output.png>
+//        calmwick-icon-generator --resize <icon.png> <size> <output.png>
 #include <juce_graphics/juce_graphics.h>
 
 #include <algorithm>
@@ -320,16 +322,41 @@ bool writePng (const juce::Image& image, const juce::File& file)
     juce::FileOutputStream stream (file);
     return stream.openedOk() && juce::PNGImageFormat().writeImageToStream (image, stream);
 }
+
+int resize (const juce::File& source, int size, const juce::File& output)
+{
+    const auto icon = juce::ImageFileFormat::loadFrom (source);
+
+    if (! icon.isValid() || size < 1 || size > icon.getWidth())
+    {
+        std::cerr << "cannot scale " << source.getFullPathName() << " to " << size << " pixels\n";
+        return 1;
+    }
+
+    if (! writePng (icon.rescaled (size, size, juce::Graphics::highResamplingQuality), output))
+    {
+        std::cerr << "cannot write " << output.getFullPathName() << "\n";
+        return 1;
+    }
+
+    return 0;
+}
 } // namespace
 
 int main (int argc, char* argv[])
 {
+    const auto here = juce::File::getCurrentWorkingDirectory();
+
+    if (argc == 5 && juce::String (argv[1]) == "--resize")
+        return resize (here.getChildFile (argv[2]), juce::String (argv[3]).getIntValue(), here.getChildFile (argv[4]));
+
     if (argc != 2)
     {
-        std::cerr << "usage: calmwick-icon-generator <output.png>\n";
+        std::cerr << "usage: calmwick-icon-generator <output.png>\n"
+                     "       calmwick-icon-generator --resize <icon.png> <size> <output.png>\n";
         return 2;
     }
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
+    const auto file = here.getChildFile (argv[1]);
     if (! writePng (renderIcon(), file))
     {
         std::cerr << "cannot write " << file.getFullPathName() << "\n";

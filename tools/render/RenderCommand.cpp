@@ -4,6 +4,7 @@
 #include "EditorSnapshot.h"
 #include "HostedPlugin.h"
 #include "OfflineRenderer.h"
+#include "PluginLocation.h"
 #include "ProgressBar.h"
 #include "RenderInput.h"
 
@@ -86,8 +87,9 @@ Options:
                            save a picture of the plug-in's editor (needs an X
                            display, e.g. xvfb-run -a -s "-screen 0 1280x1024x24")
   --out-dir DIR            folder for outputs named by default (default: here)
-  --plugin BUNDLE          the VST3 bundle to load (default: the one built with
-                           this tool)
+  --plugin BUNDLE          the VST3 bundle to load (default: the first Calmwick.vst3
+                           in ../lib/vst3 from this tool's folder, ~/.vst3,
+                           /usr/lib/vst3, /usr/local/lib/vst3)
   -h, --help               show this help
 
 The plug-in holds audio at 44.1, 48, 88.2 and 96 kHz; at other rates it passes
@@ -99,7 +101,6 @@ the input through dry.
 bool RenderCommand::parse (const juce::StringArray& arguments, juce::String& error)
 {
     outputDirectory = juce::File::getCurrentWorkingDirectory();
-    pluginBundle = juce::File (CALMWICK_DEFAULT_PLUGIN);
     juce::StringArray positional;
 
     for (int index = 0; index < arguments.size(); ++index)
@@ -285,7 +286,10 @@ int RenderCommand::render()
     if (demo && schedule.isEmpty())
         schedule.addSpan (DemoSong::getHoldSpan());
 
-    auto plugin = HostedPlugin::load (pluginBundle, error);
+    if (pluginBundle == juce::File())
+        pluginBundle = PluginLocation::find (juce::File::getSpecialLocation (juce::File::currentExecutableFile), error);
+
+    auto plugin = pluginBundle == juce::File() ? nullptr : HostedPlugin::load (pluginBundle, error);
 
     if (plugin == nullptr || (stateFile != juce::File() && ! plugin->loadState (stateFile, error)))
     {
