@@ -1,31 +1,11 @@
 #include "Lv2FuzzHost.h"
 
+#include "FuzzParameters.h"
+#include "FuzzTarget.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <map>
-#include <utility>
-
-namespace
-{
-void require (bool condition)
-{
-    if (! condition)
-        std::abort();
-}
-
-// Each parameter's range, in its own units.
-const std::map<std::string, std::pair<float, float>> ranges {
-    { "hold", { 0.0f, 1.0f } },
-    { "mode", { 0.0f, 1.0f } },
-    { "effectLevel", { 0.0f, 1.25f } },
-    { "dryLevel", { 0.0f, 1.25f } },
-    { "attack", { 0.001f, 2.0f } },
-    { "release", { 0.005f, 5.0f } },
-    { "holdMidiCc", { -1.0f, 119.0f } },
-    { "holdMidiChannel", { 0.0f, 16.0f } },
-    { "directMidiEnabled", { 0.0f, 1.0f } },
-};
-} // namespace
 
 Lv2FuzzHost& Lv2FuzzHost::get()
 {
@@ -77,7 +57,9 @@ void Lv2FuzzHost::runAndCheck()
 
     for (const auto& report : instance->takeParameterReports())
     {
-        const auto range = ranges.find (report.id);
-        require (range == ranges.end() || (report.value >= range->second.first && report.value <= range->second.second));
+        const auto* parameter = std::find_if (std::begin (fuzzParameters),
+                                              std::end (fuzzParameters),
+                                              [&] (const auto& candidate) { return report.id == candidate.id; });
+        require (parameter == std::end (fuzzParameters) || (report.value >= parameter->minimum && report.value <= parameter->maximum));
     }
 }

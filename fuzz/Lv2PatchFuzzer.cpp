@@ -4,6 +4,7 @@
 // come out of them with its parameters in range and its audio finite.
 #include "Lv2FuzzHost.h"
 
+#include "FuzzParameters.h"
 #include "FuzzTarget.h"
 
 #include <lv2/atom/atom.h>
@@ -12,9 +13,6 @@
 
 namespace
 {
-const char* const parameterIds[] { "hold",    "mode",       "effectLevel",     "dryLevel",         "attack",
-                                   "release", "holdMidiCc", "holdMidiChannel", "directMidiEnabled" };
-
 const char* const atomTypes[] { LV2_ATOM__Float,  LV2_ATOM__Double,  LV2_ATOM__Int,   LV2_ATOM__Long,    LV2_ATOM__Bool,
                                 LV2_ATOM__URID,   LV2_ATOM__String,  LV2_ATOM__Chunk, LV2_ATOM__Vector,  LV2_ATOM__Tuple,
                                 LV2_ATOM__Object, LV2_ATOM__Literal, LV2_ATOM__Path,  LV2_ATOM__Sequence };
@@ -28,7 +26,7 @@ LV2_URID pickProperty (FuzzedDataProvider& input, Lv2Calmwick::World& world)
         case 1:
             return world.urid (std::string (Lv2Calmwick::uri) + ":" + input.ConsumeRandomLengthString (16));
         default:
-            return world.urid (std::string (Lv2Calmwick::uri) + ":" + input.PickValueInArray (parameterIds));
+            return world.urid (std::string (Lv2Calmwick::uri) + ":" + input.PickValueInArray (fuzzParameters).id);
     }
 }
 

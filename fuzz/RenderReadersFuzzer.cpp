@@ -20,12 +20,6 @@ const char* const extensions[] { ".wav", ".aiff", ".flac", ".mid", ".state" };
 constexpr juce::int64 maximumSamplesPerFlacByte = 51 * 65536;
 constexpr int blockSize = 512;
 
-void require (bool condition)
-{
-    if (! condition)
-        std::abort();
-}
-
 void readAudio (const juce::File& file, juce::int64 fileSize)
 {
     juce::String error;

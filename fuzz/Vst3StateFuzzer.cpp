@@ -4,6 +4,7 @@
 // The plug-in must come out of it with its parameters in range and its audio finite.
 #include "DirectVst3Host.h"
 
+#include "FuzzParameters.h"
 #include "FuzzTarget.h"
 
 #include <cmath>
@@ -14,14 +15,6 @@ namespace
 {
 constexpr int blockSize = 64;
 constexpr int readSizes[] { 0, 1, 3, 7, 64, 1000, 0, 0 };
-const char* const parameterIds[] { "hold",    "mode",       "effectLevel",     "dryLevel",         "attack",
-                                   "release", "holdMidiCc", "holdMidiChannel", "directMidiEnabled" };
-
-void require (bool condition)
-{
-    if (! condition)
-        std::abort();
-}
 
 struct Bundle
 {
@@ -59,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     Vst3MemoryStream stream (juce::MemoryBlock (data + 1, size - 1), (data[0] & 1) != 0, readSizes[(data[0] >> 1) & 7]);
     host.setState (stream);
 
-    for (const auto* id : parameterIds)
+    for (const auto& parameter : fuzzParameters)
     {
-        const auto value = host.getNormalizedValue (DirectVst3Host::idOf (id));
+        const auto value = host.getNormalizedValue (DirectVst3Host::idOf (parameter.id));
         require (std::isfinite (value) && value >= 0.0 && value <= 1.0);
     }
 

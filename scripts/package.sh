@@ -6,7 +6,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 version=1.0.0
 revision=1
-juce_version="${CALMWICK_JUCE_VERSION:-9.0.4+ds-1}"
 out="$root/out"
 stage="$build_dir/package-root"
 deb="$out/calmwick_${version}-${revision}_amd64.deb"
@@ -19,11 +18,8 @@ rm -rf "$stage"
 DESTDIR="$stage" cmake --install "$build_dir" --prefix /usr >/dev/null
 
 # As Debian installs them: binaries stripped, manual pages and changelog compressed.
-find "$stage" -type f -print0 | while IFS= read -r -d '' file; do
-    if file -b "$file" | grep -q '^ELF'; then
-        strip --strip-unneeded --remove-section=.comment --remove-section=.note "$file"
-    fi
-done
+mapfile -t elf_files < <(find "$stage" -type f -exec sh -c 'file -b "$1" | grep -q "^ELF"' _ {} \; -print)
+strip --strip-unneeded --remove-section=.comment --remove-section=.note "${elf_files[@]}"
 # Hosts load the plug-ins' shared objects; nothing runs them.
 find "$stage/usr/lib" -name '*.so' -exec chmod 0644 {} +
 gzip -9n "$stage"/usr/share/man/man1/*.1
@@ -32,7 +28,10 @@ gzip -9n -c "$root/packaging/changelog" >"$stage/usr/share/doc/calmwick/changelo
 # The copyright file: Calmwick's own paragraphs, then, from Debian's copyright of the JUCE modules,
 # the paragraphs of the JUCE parts compiled into the binaries and the licence texts they name;
 # the OFL's text from the font's own file in assets/.
-juce_copyright="$(readlink -f "${XDG_CACHE_HOME:-$HOME/.cache}/calmwick/juce")/usr/share/doc/juce-modules-source-data/copyright"
+# The JUCE the build used, whose stamp from fetch-juce.sh names its version for Built-Using.
+juce_dir="$(sed -n 's/^CALMWICK_JUCE_DIR:[A-Z]*=//p' "$build_dir/CMakeCache.txt")"
+juce_version="$(awk '$1 == "juce-modules-source-data" { print $2 }' "$juce_dir/.complete")"
+juce_copyright="$juce_dir/usr/share/doc/juce-modules-source-data/copyright"
 juce_parts='^(\*|modules/juce_audio_processors_headless/format_types/(VST3_SDK|LV2_SDK/lv2)/\*|modules/juce_graphics/(fonts/harfbuzz|drawables/lunasvg|unicode/sheenbidi)/)'
 juce_licences='AGPL-3|Expat|ISC|MIT~old|FTL|Unlicense|Apache-2.0'
 {
@@ -61,7 +60,6 @@ shlibs_dir="$(mktemp -d)"
 trap 'rm -rf "$shlibs_dir"' EXIT
 mkdir -p "$shlibs_dir/debian"
 printf 'Source: calmwick\n\nPackage: calmwick\nArchitecture: any\n' >"$shlibs_dir/debian/control"
-mapfile -t elf_files < <(find "$stage" -type f -exec sh -c 'file -b "$1" | grep -q "^ELF"' _ {} \; -print)
 linked="$(cd "$shlibs_dir" && dpkg-shlibdeps -O -e"${elf_files[@]}" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')"
 opened="$(for package in libx11-6 libxext6 libxrandr2 libxinerama1 libxcursor1 libxrender1 libxi6; do
     grep -q -E "(^|, )$package( |,|$)" <<<"$linked" || echo "$package"

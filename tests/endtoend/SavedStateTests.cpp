@@ -75,6 +75,9 @@ juce::uint64 trailerSizeOf (const juce::MemoryBlock& state)
     return juce::ByteOrder::littleEndianInt64 (juce::addBytesToPointer (state.getData(), sizeFieldOffset (state)));
 }
 
+// Where JUCE's trailer starts: its zero word, before its private data.
+size_t trailerStartOf (const juce::MemoryBlock& state) { return sizeFieldOffset (state) - (size_t) trailerSizeOf (state) - 8; }
+
 juce::MemoryBlock withTrailerSize (juce::MemoryBlock state, juce::uint64 size)
 {
     const auto littleEndian = juce::ByteOrder::swapIfBigEndian (size);
@@ -91,9 +94,8 @@ juce::MemoryBlock bytesOf (const juce::MemoryBlock& state, size_t start, size_t 
 // ValueTree: its type, its properties' count, names and values, its children's count.
 juce::MemoryBlock withPrivateData (const juce::MemoryBlock& state, std::initializer_list<juce::uint8> afterType)
 {
-    const auto trailerStart = sizeFieldOffset (state) - (size_t) trailerSizeOf (state) - 8;
     juce::MemoryOutputStream crafted;
-    crafted.write (state.getData(), trailerStart);
+    crafted.write (state.getData(), trailerStartOf (state));
     crafted.writeInt64 (0);
     const auto privateStart = crafted.getPosition();
     crafted.write ("JUCEPrivateData", identifierSize + 1);
@@ -137,7 +139,7 @@ TEST (SavedState, CraftedVst3StatesLeaveThePluginWorking)
     juce::MemoryBlock valid;
     ASSERT_TRUE (fixture ("vst3-juce8-latch-held.vststate").loadFileAsData (valid));
     const auto& validSettings = SavedSettings::all.front().settings;
-    const auto trailerStart = sizeFieldOffset (valid) - (size_t) trailerSizeOf (valid) - 8;
+    const auto trailerStart = trailerStartOf (valid);
 
     const struct
     {

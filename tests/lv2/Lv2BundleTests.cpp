@@ -171,8 +171,6 @@ TEST_F (Lv2Bundle, PublishesItsParametersWithTheirRangesChoicesAndToggles)
     }
 }
 
-// An author's e-mail or homepage that was never given must not appear as an empty IRI,
-// which a host resolves to the description file's own path.
 TEST_F (Lv2Bundle, IsOfTheClassHostsListAsAPlugin)
 {
     // Hosts show the class as the plug-in's category, and any further type the plug-in is given
@@ -182,6 +180,8 @@ TEST_F (Lv2Bundle, IsOfTheClassHostsListAsAPlugin)
     EXPECT_STREQ (lilv_node_as_uri (lilv_plugin_class_get_uri (pluginClass)), LV2_CORE__Plugin);
 }
 
+// An author's e-mail or homepage that was never given must not appear as an empty IRI,
+// which a host resolves to the description file's own path.
 TEST_F (Lv2Bundle, NamesItsMaintainerAndNoAddressItDoesNotHave)
 {
     const auto textOf = [] (LilvNode* value)

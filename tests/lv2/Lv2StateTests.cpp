@@ -30,6 +30,32 @@ void runOneBlock (Lv2Calmwick& calmwick)
     std::vector<std::vector<float>> input (2, std::vector<float> (bound, 0.0f)), output = input;
     calmwick.run (input, output, 0, bound);
 }
+
+// The last value the plug-in reported for each parameter since the last call.
+std::map<std::string, float> takeReportedValues (Lv2Calmwick& calmwick)
+{
+    std::map<std::string, float> reported;
+
+    for (const auto& report : calmwick.takeParameterReports())
+        reported[report.id] = report.value;
+
+    return reported;
+}
+
+// A session's state as lilv reads it from the Turtle a host saved.
+Lv2Calmwick::State stateFromTurtle (const std::string& text)
+{
+    auto& world = Lv2Calmwick::World::get();
+    return { lilv_state_new_from_string (world.lilv(), world.map(), text.c_str()), lilv_state_free };
+}
+
+Lv2Calmwick::State stateFromFixture (const std::string& name)
+{
+    std::ifstream file (std::string (CALMWICK_FIXTURES_DIR) + "/" + name);
+    std::stringstream text;
+    text << file.rdbuf();
+    return stateFromTurtle (text.str());
+}
 } // namespace
 
 TEST (Lv2State, RestoresTheSettingsSavedFromAnotherInstance)
@@ -61,10 +87,7 @@ TEST (Lv2State, RestoresTheSettingsSavedFromAnotherInstance)
     EXPECT_TRUE (lilv_state_equals (restored->saveState().get(), saved.get()));
 
     // The restored instance tells the host its new values, as the session's controls show them.
-    std::map<std::string, float> reported;
-
-    for (const auto& report : restored->takeParameterReports())
-        reported[report.id] = report.value;
+    auto reported = takeReportedValues (*restored);
 
     for (const auto& [id, value] : settings)
     {
@@ -76,26 +99,17 @@ TEST (Lv2State, RestoresTheSettingsSavedFromAnotherInstance)
 
 TEST (Lv2State, SessionsSavedByEarlierBuildsRestoreTheirSettings)
 {
-    auto& world = Lv2Calmwick::World::get();
-
     for (const auto& saved : SavedSettings::all)
     {
         SCOPED_TRACE (saved.name);
-        std::ifstream file (std::string (CALMWICK_FIXTURES_DIR) + "/lv2-juce8-" + saved.name + ".ttl");
-        std::stringstream text;
-        text << file.rdbuf();
-        const Lv2Calmwick::State session (lilv_state_new_from_string (world.lilv(), world.map(), text.str().c_str()), lilv_state_free);
+        const auto session = stateFromFixture ("lv2-juce8-" + std::string (saved.name) + ".ttl");
         ASSERT_NE (session, nullptr);
 
         auto calmwick = instantiate();
         ASSERT_NE (calmwick, nullptr);
         calmwick->restoreState (*session);
         runOneBlock (*calmwick);
-
-        std::map<std::string, float> reported;
-
-        for (const auto& report : calmwick->takeParameterReports())
-            reported[report.id] = report.value;
+        auto reported = takeReportedValues (*calmwick);
 
         for (const auto& setting : saved.settings)
         {
@@ -108,22 +122,17 @@ TEST (Lv2State, SessionsSavedByEarlierBuildsRestoreTheirSettings)
 
 TEST (Lv2State, DamagedSessionsLeaveThePluginWorking)
 {
-    auto& world = Lv2Calmwick::World::get();
-    const auto sessionWith = [&] (const std::string& stateString)
+    const auto sessionWith = [] (const std::string& stateString)
     {
-        const auto text = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
-                          "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
-                          "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
-                          "<urn:calmwick:test-session> a pset:Preset ; lv2:appliesTo <urn:orrindale:calmwick> ;\n"
-                          "    state:state [ <urn:orrindale:calmwick:StateString> \""
-                          + stateString + "\" ] .\n";
-        return Lv2Calmwick::State (lilv_state_new_from_string (world.lilv(), world.map(), text.c_str()), lilv_state_free);
+        return stateFromTurtle ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                                "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                                "<urn:calmwick:test-session> a pset:Preset ; lv2:appliesTo <urn:orrindale:calmwick> ;\n"
+                                "    state:state [ <urn:orrindale:calmwick:StateString> \""
+                                + stateString + "\" ] .\n");
     };
 
-    std::ifstream file (std::string (CALMWICK_FIXTURES_DIR) + "/lv2-juce8-latch-held.ttl");
-    std::stringstream text;
-    text << file.rdbuf();
-    const Lv2Calmwick::State valid (lilv_state_new_from_string (world.lilv(), world.map(), text.str().c_str()), lilv_state_free);
+    const auto valid = stateFromFixture ("lv2-juce8-latch-held.ttl");
     ASSERT_NE (valid, nullptr);
 
     // The state is stored as "size.base64"; each of these names a size its text cannot hold, or none.
@@ -150,11 +159,7 @@ TEST (Lv2State, DamagedSessionsLeaveThePluginWorking)
         EXPECT_TRUE (lilv_state_equals (before.get(), calmwick->saveState().get()));
         calmwick->restoreState (*valid);
         runOneBlock (*calmwick);
-
-        std::map<std::string, float> reported;
-
-        for (const auto& report : calmwick->takeParameterReports())
-            reported[report.id] = report.value;
+        auto reported = takeReportedValues (*calmwick);
 
         for (const auto& setting : SavedSettings::all.front().settings)
             EXPECT_NEAR (reported[setting.id], setting.value, 1.0e-6) << setting.id;

@@ -18,8 +18,7 @@ std::unique_ptr<juce::AudioFormatReader> createReader (juce::AudioFormatManager&
     if (! stream->openedOk())
         return nullptr;
 
-    const std::unique_ptr<juce::AudioFormat> format (chunks.isAiff ? static_cast<juce::AudioFormat*> (new juce::AiffAudioFormat())
-                                                                   : new juce::WavAudioFormat());
+    auto* format = formats.findFormatForFileExtension (chunks.isAiff ? "aiff" : "wav");
     return std::unique_ptr<juce::AudioFormatReader> (format->createReaderFor (stream.release(), true));
 }
 } // namespace
