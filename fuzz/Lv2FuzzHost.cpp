@@ -2,6 +2,7 @@
 
 #include "FuzzParameters.h"
 #include "FuzzTarget.h"
+#include "support/SmallStack.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,7 +45,8 @@ void Lv2FuzzHost::restore (LV2_State_Retrieve_Function retrieve, LV2_State_Handl
     auto& world = Lv2Calmwick::World::get();
     const LV2_Feature mapFeature { LV2_URID__map, world.map() };
     const LV2_Feature* features[] { &mapFeature, nullptr };
-    state->restore (lilv_instance_get_handle (instance->instance()), retrieve, handle, 0, features);
+    // As a host with a small stack on its worker thread restores it.
+    runOnSmallStack ([&] { state->restore (lilv_instance_get_handle (instance->instance()), retrieve, handle, 0, features); });
 }
 
 void Lv2FuzzHost::runAndCheck()

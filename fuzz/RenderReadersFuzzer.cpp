@@ -6,6 +6,7 @@
 #include "RenderInput.h"
 
 #include "FuzzTarget.h"
+#include "support/SmallStack.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -102,12 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (name + extension);
     require (file.replaceWithData (data + 1, size - 1));
 
-    if (extension == ".mid")
-        readMidi (file);
-    else if (extension == ".state")
+    // Files are read on a small stack, so that a reader recursing once per level of nesting is
+    // found long before a file grows to the size that would exhaust the tool's own. A state goes
+    // through JUCE's host, which must hold the message thread, and is read on this one.
+    if (extension == ".state")
         readState (file);
     else
-        readAudio (file, (juce::int64) size - 1);
+        runOnSmallStack ([&] { extension == ".mid" ? readMidi (file) : readAudio (file, (juce::int64) size - 1); });
 
     file.deleteFile();
     return 0;

@@ -2,6 +2,7 @@
 #include "plugin/CalmwickAudioProcessor.h"
 
 #include "FuzzTarget.h"
+#include "support/SmallStack.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -32,8 +33,9 @@ void requireSettingsInRange (CalmwickAudioProcessor& processor)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
+    // Restored as a host with a small stack on its worker thread restores it.
     auto loaded = std::make_unique<CalmwickAudioProcessor>();
-    loaded->setStateInformation (data, (int) size);
+    runOnSmallStack ([&] { loaded->setStateInformation (data, (int) size); });
     requireSettingsInRange (*loaded);
     const auto first = saveState (*loaded);
 

@@ -6,6 +6,7 @@
 
 #include "FuzzParameters.h"
 #include "FuzzTarget.h"
+#include "support/SmallStack.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -50,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     require (host.setState (fresh) == Steinberg::kResultTrue);
 
     Vst3MemoryStream stream (juce::MemoryBlock (data + 1, size - 1), (data[0] & 1) != 0, readSizes[(data[0] >> 1) & 7]);
-    host.setState (stream);
+    // Restored as a host with a small stack on its worker thread restores it.
+    runOnSmallStack ([&] { host.setState (stream); });
 
     for (const auto& parameter : fuzzParameters)
     {

@@ -26,8 +26,11 @@ bash "$root/scripts/install-deps.sh" clang libclang-rt-14-dev
 cmake --preset fuzz -S "$root" >/dev/null
 cmake --build "$fuzz_dir" -j2 --target "${targets[@]/#/calmwick_fuzz_}"
 
-declare -A max_len=([StateReader]=4096 [ParameterText]=256 [ProcessBlock]=16384 [RenderReaders]=8192
-    [Vst3State]=4096 [Lv2State]=4096 [Lv2Patch]=4096)
+# The state and file readers take inputs up to 4 MB: nesting deeper than a stack holds needs a few
+# megabytes, which the seeds' nested documents, trees and arrays and the dictionaries' tokens build.
+# Their restores run on a thread with a 256 kB stack, as some hosts' worker threads have.
+declare -A max_len=([StateReader]=4194304 [ParameterText]=256 [ProcessBlock]=16384 [RenderReaders]=4194304
+    [Vst3State]=4194304 [Lv2State]=4194304 [Lv2Patch]=4096)
 failed=()
 
 for target in "${targets[@]}"; do

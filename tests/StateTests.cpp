@@ -1,4 +1,6 @@
 #include "plugin/CalmwickAudioProcessor.h"
+#include "support/NestedStates.h"
+#include "support/SmallStack.h"
 
 #include <gtest/gtest.h>
 
@@ -317,4 +319,39 @@ TEST (State, MalformedBlocksLeaveEverythingUnchanged)
     CalmwickAudioProcessor processor;
     loadState (processor, rawState (stateMagic, validBytes + 100, valid));
     EXPECT_FLOAT_EQ (processor.dryLevelValue->load(), 0.5f);
+}
+
+TEST (State, DocumentsNestedDeeperThanTheReaderGoesAreRefusedOnASmallStack)
+{
+    // A saved state nests two levels; the reader follows 64 levels of elements that hold content
+    // (the root and 63 inside it here) and refuses anything deeper as a whole.
+    const struct
+    {
+        const char* name;
+        std::string document;
+        bool loads;
+    } cases[] = {
+        { "elements nested 63 levels inside the root", NestedStates::elementsNested (63), true },
+        { "elements nested 64 levels inside the root", NestedStates::elementsNested (64), false },
+        { "elements nested a million levels", NestedStates::elementsNested (1'000'000), false },
+        { "an entity that names itself", NestedStates::entityInsideItself(), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        bool parsed = false;
+        CalmwickAudioProcessor processor;
+        const auto block = NestedStates::stateBlock (c.document);
+
+        runOnSmallStack (
+            [&]
+            {
+                parsed = juce::parseXML (juce::String::fromUTF8 (c.document.data(), (int) c.document.size())) != nullptr;
+                processor.setStateInformation (block.data(), (int) block.size());
+            });
+
+        EXPECT_EQ (parsed, c.loads);
+        EXPECT_EQ (valuesOf (processor)["dryLevel"], c.loads ? 0.0f : 1.0f);
+    }
 }

@@ -466,8 +466,28 @@ void CalmwickAudioProcessor::setStateInformation (const void* data, int sizeInBy
     fillMissingParameters (tree);
     zeroNonFiniteValues (tree);
     parameters.replaceState (tree);
+    announceLoadedValues();
 
     stateGeneration.fetch_add (1);
+}
+
+void CalmwickAudioProcessor::announceLoadedValues()
+{
+    // A switch keeps whatever in-between value a host wrote (an automation curve passing through),
+    // and the value tree state skips a loaded value that equals the step it snaps to; so each
+    // discrete parameter is set to its step. Every value is then announced, since hosts that keep
+    // their own copy of the values (LV2 controls) hear only of those that changed.
+    for (auto* parameter : getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        const auto value = ranged->getValue();
+        const auto step = ranged->convertTo0to1 (ranged->convertFrom0to1 (value));
+
+        if (ranged->isDiscrete() && ! juce::exactlyEqual (step, value))
+            ranged->setValueNotifyingHost (step);
+        else
+            ranged->sendValueChangedMessageToListeners (value);
+    }
 }
 
 void CalmwickAudioProcessor::fillMissingParameters (juce::ValueTree& tree) const

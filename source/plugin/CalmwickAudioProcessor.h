@@ -86,6 +86,7 @@ private:
     void
         processFreezeRange (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, const AudioFreezeEngine::Settings& settings);
     void fillMissingParameters (juce::ValueTree& tree) const;
+    void announceLoadedValues();
 
     int appliedStateGeneration = 0;
 

@@ -63,5 +63,10 @@ std::unique_ptr<juce::XmlElement> StateXml::read (const void* data, int sizeInBy
     if (document.indexOf (juce::jmax (0, declarationEnd), "<?") >= 0)
         return {};
 
+    // Nor has a saved state a document type: JUCE's parser expands the entities one declares,
+    // entities inside entities, with no bound on the text they grow to.
+    if (document.contains ("<!DOCTYPE"))
+        return {};
+
     return juce::parseXML (document);
 }

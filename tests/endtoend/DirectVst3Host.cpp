@@ -298,6 +298,8 @@ tresult DirectVst3Host::setState (Vst3MemoryStream& stream)
 
 double DirectVst3Host::getNormalizedValue (Vst::ParamID id) const { return controller->getParamNormalized (id); }
 
+void DirectVst3Host::setNormalizedValue (Vst::ParamID id, double value) { controller->setParamNormalized (id, value); }
+
 juce::String DirectVst3Host::getDisplayText (Vst::ParamID id) const
 {
     Vst::String128 text {};

@@ -103,6 +103,8 @@ public:
     Steinberg::tresult setState (Vst3MemoryStream& stream);
     // The edit controller's value of a parameter, 0 to 1.
     double getNormalizedValue (Steinberg::Vst::ParamID id) const;
+    // A value written through the edit controller, as a host's generic editor writes it.
+    void setNormalizedValue (Steinberg::Vst::ParamID id, double value);
     // The text the edit controller shows for a parameter's current value.
     juce::String getDisplayText (Steinberg::Vst::ParamID id) const;
 

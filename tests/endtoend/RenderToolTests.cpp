@@ -1,5 +1,6 @@
 #include "HostedPlugin.h"
 #include "RenderToolRun.h"
+#include "support/NestedStates.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -446,6 +447,23 @@ TEST_F (RenderToolTest, ReadsDamagedFilesForWhatTheyHold)
           0,
           nullptr,
           24000 },
+        { "WAV whose axml chunk nests elements a million levels deep",
+          "good.wav",
+          [] (auto& bytes)
+          {
+              auto xml = NestedStates::elementsNested (1'000'000);
+              xml.resize ((xml.size() + 1) & ~(size_t) 1, ' ');
+              juce::MemoryOutputStream chunk;
+              chunk.write ("axml", 4);
+              chunk.writeInt ((int) xml.size());
+              chunk.write (xml.data(), xml.size());
+              bytes.insert (chunk.getData(), chunk.getDataSize(), offsetOf (bytes, "data"));
+              putLittleEndian (bytes, 4, (juce::uint32) bytes.getSize() - 8);
+          },
+          nullptr,
+          0,
+          nullptr,
+          24000 },
         { "AIFF cut off mid-frame",
           "good.aiff",
           [] (auto& bytes) { bytes.setSize (offsetOf (bytes, "SSND") + 16 + 10000 * 6 + 3); },
@@ -570,6 +588,17 @@ TEST_F (RenderToolTest, ReadsDamagedFilesForWhatTheyHold)
               element->addTextElement (component.toBase64Encoding());
               bytes.reset();
               juce::AudioProcessor::copyXmlToBinary (*xml, bytes);
+          },
+          "--state",
+          1,
+          "not a state saved",
+          0 },
+        { "state nesting elements a million levels deep",
+          "good.state",
+          [] (auto& bytes)
+          {
+              const auto block = NestedStates::stateBlock (NestedStates::elementsNested (1'000'000));
+              bytes.replaceAll (block.data(), block.size());
           },
           "--state",
           1,

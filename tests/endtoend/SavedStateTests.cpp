@@ -1,6 +1,8 @@
 #include "DirectVst3Host.h"
 #include "RenderToolRun.h"
 #include "fixtures/SavedSettings.h"
+#include "support/NestedStates.h"
+#include "support/SmallStack.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -92,7 +94,7 @@ juce::MemoryBlock bytesOf (const juce::MemoryBlock& state, size_t start, size_t 
 
 // The state's own block, then JUCE's trailer around the private data given, as JUCE writes a
 // ValueTree: its type, its properties' count, names and values, its children's count.
-juce::MemoryBlock withPrivateData (const juce::MemoryBlock& state, std::initializer_list<juce::uint8> afterType)
+juce::MemoryBlock withPrivateData (const juce::MemoryBlock& state, const std::vector<juce::uint8>& afterType)
 {
     juce::MemoryOutputStream crafted;
     crafted.write (state.getData(), trailerStartOf (state));
@@ -107,6 +109,32 @@ juce::MemoryBlock withPrivateData (const juce::MemoryBlock& state, std::initiali
     crafted.write ("JUCEPrivateData", identifierSize);
     return crafted.getMemoryBlock();
 }
+
+// JUCE's private data after its type: one child inside another, this many levels deep, each of
+// type "a" with no properties and one child (a count is a length byte and that many bytes).
+std::vector<juce::uint8> treesNested (int levels)
+{
+    std::vector<juce::uint8> bytes { 0, 1, 1 };
+
+    for (int level = 0; level < levels; ++level)
+        bytes.insert (bytes.end(), { 'a', 0, 0, 1, 1 });
+
+    return bytes;
+}
+
+// JUCE's private data after its type: a "Bypass" property holding arrays of one element each,
+// this many levels deep (each a value of one byte's size, the array marker and its count).
+std::vector<juce::uint8> arraysNested (int levels)
+{
+    std::vector<juce::uint8> bytes { 1, 1, 'B', 'y', 'p', 'a', 's', 's', 0 };
+
+    for (int level = 0; level < levels; ++level)
+        bytes.insert (bytes.end(), { 1, 1, 7, 1, 1 });
+
+    return bytes;
+}
+
+juce::MemoryBlock blockOf (const std::vector<std::uint8_t>& bytes) { return { bytes.data(), bytes.size() }; }
 
 void expectUnharmed (DirectVst3Host& host)
 {
@@ -260,4 +288,113 @@ TEST (SavedState, RenderToolStatesOfEarlierBuildsLoadWithTheirSettings)
 
     saved.deleteFile();
     saved.getParentDirectory().getChildFile ("calmwick-saved-state-render").deleteRecursively();
+}
+
+TEST (SavedState, DeeplyNestedStatesLeaveThePluginWorkingOnASmallStack)
+{
+    juce::MemoryBlock valid;
+    ASSERT_TRUE (fixture ("vst3-juce8-latch-held.vststate").loadFileAsData (valid));
+    constexpr int millionLevels = 1'000'000;
+
+    const struct
+    {
+        const char* nesting;
+        std::function<juce::MemoryBlock()> make;
+    } cases[] = {
+        { "the plug-in's block, elements", [] { return blockOf (NestedStates::stateBlock (NestedStates::elementsNested (millionLevels))); } },
+        { "the plug-in's block, an entity inside itself",
+          [] { return blockOf (NestedStates::stateBlock (NestedStates::entityInsideItself())); } },
+        { "JUCE's private data, trees", [&] { return withPrivateData (valid, treesNested (millionLevels)); } },
+        { "JUCE's private data, arrays in a property", [&] { return withPrivateData (valid, arraysNested (millionLevels)); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.nesting);
+        const auto host = loadBundle();
+        ASSERT_NE (host, nullptr);
+        ASSERT_TRUE (host->prepare (48000.0, 512));
+        const auto before = valuesIn (host->getState());
+
+        Vst3MemoryStream crafted (c.make());
+        runOnSmallStack ([&] { host->setState (crafted); });
+
+        EXPECT_EQ (valuesIn (host->getState()), before);
+        expectUnharmed (*host);
+
+        Vst3MemoryStream whole (valid);
+        runOnSmallStack ([&] { host->setState (whole); });
+        expectSettings (valuesIn (host->getState()), SavedSettings::all.front().settings);
+    }
+}
+
+TEST (SavedState, HostsSeeExactlyTheRestoredValues)
+{
+    // Each parameter is written an in-between value that snaps to a step (or, continuous, to
+    // itself), then a state restored whose value is that step or another one.
+    const struct
+    {
+        const char* kind;
+        const char* id;
+        double written;
+        double otherValue; // snaps elsewhere
+    } parameters[] = {
+        { "switch", "directMidiEnabled", 0.7, 0.2 },
+        { "switch", "hold", 0.3, 0.9 },
+        { "choice", "mode", 0.7, 0.2 },
+        { "continuous", "dryLevel", 0.3, 0.8 },
+    };
+
+    for (const auto& parameter : parameters)
+    {
+        const auto id = DirectVst3Host::idOf (parameter.id);
+
+        // A state holding the parameter at what a value snaps to, and what the host then reads.
+        const auto stateAt = [&] (double normalised)
+        {
+            const auto reference = loadBundle();
+            reference->setNormalizedValue (id, normalised);
+            Vst3MemoryStream saved (reference->getState());
+            const auto fresh = loadBundle();
+            fresh->setState (saved);
+            return std::pair { saved.getBytes(), fresh->getNormalizedValue (id) };
+        };
+
+        for (const auto throughProcess : { false, true })
+        {
+            for (const auto restoredValue : { parameter.written, parameter.otherValue })
+            {
+                SCOPED_TRACE (juce::String (parameter.kind) + " " + parameter.id + " written "
+                              + (throughProcess ? "through process()" : "through the controller") + ", state at the step of "
+                              + juce::String (restoredValue));
+                const auto [state, expected] = stateAt (restoredValue);
+
+                if (juce::String (parameter.kind) != "continuous")
+                    ASSERT_TRUE (expected == 0.0 || expected == 1.0) << expected;
+
+                const auto host = loadBundle();
+                ASSERT_NE (host, nullptr);
+                ASSERT_TRUE (host->prepare (48000.0, 512));
+
+                if (throughProcess)
+                {
+                    std::vector<float> left (64), right (64);
+                    float* channels[] { left.data(), right.data() };
+                    DirectVst3Host::ParameterChanges changes;
+                    changes.add (id, 0, parameter.written);
+                    ASSERT_EQ (host->process (channels, 64, changes), Steinberg::kResultOk);
+                }
+                else
+                {
+                    host->setNormalizedValue (id, parameter.written);
+                }
+
+                Vst3MemoryStream stream (state);
+                host->setState (stream);
+
+                EXPECT_NEAR (host->getNormalizedValue (id), expected, 1.0e-7);
+                EXPECT_EQ (valuesIn (host->getState()), valuesIn (state));
+            }
+        }
+    }
 }

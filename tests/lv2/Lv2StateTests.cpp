@@ -1,5 +1,7 @@
 #include "Lv2Calmwick.h"
 #include "fixtures/SavedSettings.h"
+#include "support/NestedStates.h"
+#include "support/SmallStack.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +49,17 @@ Lv2Calmwick::State stateFromTurtle (const std::string& text)
 {
     auto& world = Lv2Calmwick::World::get();
     return { lilv_state_new_from_string (world.lilv(), world.map(), text.c_str()), lilv_state_free };
+}
+
+// A session whose saved block is the text given, as the LV2 state stores it.
+Lv2Calmwick::State sessionWith (const std::string& stateString)
+{
+    return stateFromTurtle ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                            "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                            "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                            "<urn:calmwick:test-session> a pset:Preset ; lv2:appliesTo <urn:orrindale:calmwick> ;\n"
+                            "    state:state [ <urn:orrindale:calmwick:StateString> \""
+                            + stateString + "\" ] .\n");
 }
 
 Lv2Calmwick::State stateFromFixture (const std::string& name)
@@ -122,16 +135,6 @@ TEST (Lv2State, SessionsSavedByEarlierBuildsRestoreTheirSettings)
 
 TEST (Lv2State, DamagedSessionsLeaveThePluginWorking)
 {
-    const auto sessionWith = [] (const std::string& stateString)
-    {
-        return stateFromTurtle ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
-                                "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
-                                "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
-                                "<urn:calmwick:test-session> a pset:Preset ; lv2:appliesTo <urn:orrindale:calmwick> ;\n"
-                                "    state:state [ <urn:orrindale:calmwick:StateString> \""
-                                + stateString + "\" ] .\n");
-    };
-
     const auto valid = stateFromFixture ("lv2-juce8-latch-held.ttl");
     ASSERT_NE (valid, nullptr);
 
@@ -163,5 +166,63 @@ TEST (Lv2State, DamagedSessionsLeaveThePluginWorking)
 
         for (const auto& setting : SavedSettings::all.front().settings)
             EXPECT_NEAR (reported[setting.id], setting.value, 1.0e-6) << setting.id;
+    }
+}
+
+TEST (Lv2State, DeeplyNestedSessionsLeaveThePluginWorkingOnASmallStack)
+{
+    const auto valid = stateFromFixture ("lv2-juce8-latch-held.ttl");
+    ASSERT_NE (valid, nullptr);
+
+    for (const auto& [nesting, document] : { std::pair { "elements a million levels deep", NestedStates::elementsNested (1'000'000) },
+                                             std::pair { "an entity inside itself", NestedStates::entityInsideItself() } })
+    {
+        SCOPED_TRACE (nesting);
+        const auto session = sessionWith (NestedStates::asLv2StateText (NestedStates::stateBlock (document)));
+        ASSERT_NE (session, nullptr);
+
+        auto calmwick = instantiate();
+        ASSERT_NE (calmwick, nullptr);
+        const auto before = calmwick->saveState();
+
+        runOnSmallStack ([&] { calmwick->restoreState (*session); });
+        runOneBlock (*calmwick);
+
+        for (const auto& report : calmwick->takeParameterReports())
+            EXPECT_TRUE (std::isfinite (report.value)) << report.id;
+
+        EXPECT_TRUE (lilv_state_equals (before.get(), calmwick->saveState().get()));
+        runOnSmallStack ([&] { calmwick->restoreState (*valid); });
+        runOneBlock (*calmwick);
+        auto reported = takeReportedValues (*calmwick);
+
+        for (const auto& setting : SavedSettings::all.front().settings)
+            EXPECT_NEAR (reported[setting.id], setting.value, 1.0e-6) << setting.id;
+    }
+}
+
+TEST (Lv2State, EveryRestoredValueIsReportedEvenWhereItDidNotChange)
+{
+    // Hosts that show the parameters as controls show what the plug-in reports; a restore that
+    // leaves a value as it was must report it too, or the control keeps the host's own idea.
+    const auto session = stateFromFixture ("lv2-juce8-latch-held.ttl");
+    ASSERT_NE (session, nullptr);
+    auto calmwick = instantiate();
+    ASSERT_NE (calmwick, nullptr);
+
+    for (int restore = 0; restore < 2; ++restore)
+    {
+        SCOPED_TRACE (restore == 0 ? "into a fresh instance" : "again, nothing changing");
+        calmwick->restoreState (*session);
+        runOneBlock (*calmwick);
+        auto reported = takeReportedValues (*calmwick);
+
+        EXPECT_EQ (reported.size(), SavedSettings::all.front().settings.size());
+
+        for (const auto& setting : SavedSettings::all.front().settings)
+        {
+            ASSERT_EQ (reported.count (setting.id), 1u) << setting.id;
+            EXPECT_NEAR (reported[setting.id], setting.value, 1.0e-6) << setting.id;
+        }
     }
 }
