@@ -466,17 +466,16 @@ void CalmwickAudioProcessor::setStateInformation (const void* data, int sizeInBy
     fillMissingParameters (tree);
     zeroNonFiniteValues (tree);
     parameters.replaceState (tree);
-    announceLoadedValues();
+    snapDiscreteParametersToTheirSteps();
 
     stateGeneration.fetch_add (1);
 }
 
-void CalmwickAudioProcessor::announceLoadedValues()
+void CalmwickAudioProcessor::snapDiscreteParametersToTheirSteps()
 {
     // A switch keeps whatever in-between value a host wrote (an automation curve passing through),
-    // and the value tree state skips a loaded value that equals the step it snaps to; so each
-    // discrete parameter is set to its step. Every value is then announced, since hosts that keep
-    // their own copy of the values (LV2 controls) hear only of those that changed.
+    // and the value tree state skips a loaded value equal to the step it snaps to; hosts would go
+    // on showing the in-between value, so each discrete parameter is set to its step.
     for (auto* parameter : getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
@@ -485,8 +484,6 @@ void CalmwickAudioProcessor::announceLoadedValues()
 
         if (ranged->isDiscrete() && ! juce::exactlyEqual (step, value))
             ranged->setValueNotifyingHost (step);
-        else
-            ranged->sendValueChangedMessageToListeners (value);
     }
 }
 

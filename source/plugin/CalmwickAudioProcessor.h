@@ -86,7 +86,7 @@ private:
     void
         processFreezeRange (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, const AudioFreezeEngine::Settings& settings);
     void fillMissingParameters (juce::ValueTree& tree) const;
-    void announceLoadedValues();
+    void snapDiscreteParametersToTheirSteps();
 
     int appliedStateGeneration = 0;
 
