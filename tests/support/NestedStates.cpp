@@ -19,7 +19,7 @@ std::string elementsNested (int levels)
 std::string entityInsideItself()
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<!DOCTYPE PARAMETERS [ <!ENTITY e \"&xe;\"> ]>\n"
+           "<!DOCTYPE PARAMETERS [<!ENTITY e \"&xe;\">]>\n"
            "<PARAMETERS><PARAM id=\"dryLevel\" value=\"0.0\"/>&e;</PARAMETERS>";
 }
 
