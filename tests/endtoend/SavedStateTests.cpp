@@ -301,7 +301,8 @@ TEST (SavedState, DeeplyNestedStatesLeaveThePluginWorkingOnASmallStack)
         const char* nesting;
         std::function<juce::MemoryBlock()> make;
     } cases[] = {
-        { "the plug-in's block, elements", [] { return blockOf (NestedStates::stateBlock (NestedStates::elementsNested (millionLevels))); } },
+        { "the plug-in's block, elements",
+          [] { return blockOf (NestedStates::stateBlock (NestedStates::elementsNested (millionLevels))); } },
         { "the plug-in's block, an entity inside itself",
           [] { return blockOf (NestedStates::stateBlock (NestedStates::entityInsideItself())); } },
         { "JUCE's private data, trees", [&] { return withPrivateData (valid, treesNested (millionLevels)); } },
@@ -370,7 +371,9 @@ TEST (SavedState, HostsSeeExactlyTheRestoredValues)
                 const auto [state, expected] = stateAt (restoredValue);
 
                 if (juce::String (parameter.kind) != "continuous")
+                {
                     ASSERT_TRUE (expected == 0.0 || expected == 1.0) << expected;
+                }
 
                 const auto host = loadBundle();
                 ASSERT_NE (host, nullptr);
