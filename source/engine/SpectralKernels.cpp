@@ -158,8 +158,9 @@ void storeLaterBinsPortable (const SpectralKernels::LaterFrame& frame, int first
 
 bool isPeak (const float* magnitudes, int k) { return magnitudes[k] > magnitudes[k - 1] && magnitudes[k] >= magnitudes[k + 1]; }
 
-// A steady partial's bins differ between the frames only by the partial's rotation: the
-// mirror's leak misses that by under 2 % of the peak, noise by tens of per cent.
+// A steady partial's bins differ between the frames only by the partial's rotation. Against
+// the peak's magnitude, the mirror's leak misses that by under 2 % in every bin that sounds, and
+// noise, whose frames a quarter frame apart correlate only by 2/3, by tens of per cent.
 constexpr double steadinessTolerance = 0.05;
 
 void rotateLowPartialsTogetherPortable (const SpectralKernels::LaterFrame& frame)
