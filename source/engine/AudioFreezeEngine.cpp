@@ -12,6 +12,7 @@ constexpr int highRateFftOrder = 13;
 constexpr int binsPerCaptureStep = 1024;
 constexpr int prerollHops = 3;
 static_assert (prerollHops + 1 == SpectralKernels::turnedSpectra, "one turned spectrum per pre-roll frame");
+static_assert (binsPerCaptureStep > SpectralKernels::lowPartialBins + 3, "the first bin pass holds the low partials' lobes");
 
 // The synthesis's spectrum, then each channel's pre-roll spectra.
 constexpr int synthesisSpectrum = 0;
@@ -957,6 +958,10 @@ void AudioFreezeEngine::storeLaterBins()
     frame.framesAhead = (double) (plannedStartPosition - captureSourceEnd + (std::uint64_t) fftSize) / hopSize;
 
     kernels->storeLaterBins (frame, captureBin, end);
+
+    if (captureBin == 1)
+        kernels->rotateLowPartialsTogether (frame);
+
     writePrerollSpectra (voice, captureChannel, captureBin, end);
     captureBin = end;
 

@@ -78,6 +78,31 @@ Complex raise (Complex z, int exponent)
     return result;
 }
 
+// A rotation per hop, of any length, turned back by bin k's nominal k quarter turns (exact
+// products): how far the bin's frequency lies from the bin's centre.
+Complex driftOf (Complex rotation, int k)
+{
+    const double nominalRe = quarterTurns[k & 3];
+    const double nominalIm = quarterTurns[(k + 3) & 3];
+    return { rotation.real() * nominalRe + rotation.imag() * nominalIm, rotation.imag() * nominalRe - rotation.real() * nominalIm };
+}
+
+// The turn of bin k from the later frame to the first synthesised frame, framesAhead rotations
+// ahead; drift is the rotation's driftOf.
+Complex turnAhead (Complex advance, Complex drift, int k, double framesAhead)
+{
+    if (isWholeHops (framesAhead))
+        return raise (advance, (int) framesAhead);
+
+    // Wrapped into [-pi, pi). k x framesAhead is exact for a whole number of samples over
+    // the hop, and so is its fraction of a turn; only the small angle left to rotate rounds.
+    double angleOfDrift = std::atan2 (drift.imag(), drift.real());
+    angleOfDrift = angleOfDrift >= pi ? angleOfDrift - twoPi : angleOfDrift;
+    const double turns = k * framesAhead * 0.25;
+    const double angle = (turns - std::nearbyint (turns)) * twoPi + framesAhead * angleOfDrift;
+    return { std::cos (angle), std::sin (angle) };
+}
+
 // The rotation per hop is the phase difference between the frames, taken straight from
 // later x conj(earlier) without an angle. The starting phasor turns the later bin's unit
 // phasor by framesAhead rotations: the rotation to that power, or from the difference's
@@ -110,35 +135,16 @@ void storeLaterBin (const SpectralKernels::LaterFrame& frame, int k)
     const double perDifference = length * perBoth;
 
     Complex advance { nominalRe, nominalIm };
-    double driftY = 0.0, driftX = 1.0;
+    Complex drift { 1.0, 0.0 };
 
     if (both)
     {
         advance = { re * perDifference, im * perDifference };
-
-        // Turned back by the nominal rotation (an exact product).
-        driftY = im * nominalRe - re * nominalIm;
-        driftX = re * nominalRe + im * nominalIm;
+        drift = driftOf ({ re, im }, k);
     }
 
     frame.advances[k] = advance;
-    Complex start;
-
-    if (isWholeHops (frame.framesAhead))
-    {
-        start = raise (advance, (int) frame.framesAhead);
-    }
-    else
-    {
-        // Wrapped into [-pi, pi). k x framesAhead is exact for a whole number of samples over
-        // the hop, and so is its fraction of a turn; only the small angle left to rotate rounds.
-        double drift = std::atan2 (driftY, driftX);
-        drift = drift >= pi ? drift - twoPi : drift;
-        const double turns = k * frame.framesAhead * 0.25;
-        const double angle = (turns - std::nearbyint (turns)) * twoPi + frame.framesAhead * drift;
-        start = { std::cos (angle), std::sin (angle) };
-    }
-
+    const auto start = turnAhead (advance, drift, k, frame.framesAhead);
     const double unitRe = later.valid ? later.re * perLater : 1.0;
     const double unitIm = later.valid ? later.im * perLater : 0.0;
     frame.phasors[k] = multiply (unitRe, unitIm, start.real(), start.imag());
@@ -148,6 +154,48 @@ void storeLaterBinsPortable (const SpectralKernels::LaterFrame& frame, int first
 {
     for (int k = first; k < end; ++k)
         storeLaterBin (frame, k);
+}
+
+bool isPeak (const float* magnitudes, int k) { return magnitudes[k] > magnitudes[k - 1] && magnitudes[k] >= magnitudes[k + 1]; }
+
+// A steady partial's bins differ between the frames only by the partial's rotation. Against
+// the peak's magnitude, the mirror's leak misses that by under 2 % in every bin that sounds, and
+// noise, whose frames a quarter frame apart correlate only by 2/3, by tens of per cent.
+constexpr double steadinessTolerance = 0.05;
+
+void rotateLowPartialsTogetherPortable (const SpectralKernels::LaterFrame& frame)
+{
+    for (int p = 2; p < SpectralKernels::lowPartialBins; ++p)
+    {
+        if (frame.phaseValid[p] == 0 || ! isPeak (frame.magnitudes, p))
+            continue;
+
+        // The partial's frequency, in bins: a quarter turn per hop off the peak bin's centre is one bin.
+        const auto rotation = frame.advances[p];
+        const double centre = p + std::arg (driftOf (rotation, p)) / (0.5 * pi);
+
+        // A peak bin that is not the nearest to its frequency is no partial's peak.
+        if (std::abs (centre - p) > 1.0)
+            continue;
+
+        const double tolerance = steadinessTolerance * frame.magnitudes[p];
+
+        // The main lobe: the bins less than two bins from the partial.
+        for (int q = std::max (1, (int) std::floor (centre - 2.0) + 1); q < centre + 2.0; ++q)
+        {
+            if (q == p || frame.phaseValid[q] == 0 || isPeak (frame.magnitudes, q))
+                continue;
+
+            const Complex later { frame.spectrum[2 * q], frame.spectrum[2 * q + 1] };
+            const Complex earlier { frame.earlierBins[2 * q], frame.earlierBins[2 * q + 1] };
+
+            if (std::abs (later - earlier * rotation) > tolerance)
+                continue;
+
+            frame.advances[q] = rotation;
+            frame.phasors[q] = later / std::abs (later) * turnAhead (rotation, driftOf (rotation, q), q, frame.framesAhead);
+        }
+    }
 }
 
 void storeBin (const float* magnitudes, Complex z, int k, float* spectrum)
@@ -555,15 +603,17 @@ bool hasAvx2()
 
 const SpectralKernels& SpectralKernels::portable()
 {
-    static const SpectralKernels kernels { storeEarlierBinsPortable, storeLaterBinsPortable,          writeTurnedSpectraPortable,
-                                           advancePhasorsPortable,   writeSpectrumAndAdvancePortable, overlapAddPortable };
+    static const SpectralKernels kernels { storeEarlierBinsPortable,   storeLaterBinsPortable, rotateLowPartialsTogetherPortable,
+                                           writeTurnedSpectraPortable, advancePhasorsPortable, writeSpectrumAndAdvancePortable,
+                                           overlapAddPortable };
     return kernels;
 }
 
 const SpectralKernels& SpectralKernels::forThisProcessor()
 {
-    static const SpectralKernels avx2 { storeEarlierBinsAvx2, storeLaterBinsAvx2,          writeTurnedSpectraAvx2,
-                                        advancePhasorsAvx2,   writeSpectrumAndAdvanceAvx2, overlapAddAvx2 };
+    static const SpectralKernels avx2 { storeEarlierBinsAvx2,   storeLaterBinsAvx2, rotateLowPartialsTogetherPortable,
+                                        writeTurnedSpectraAvx2, advancePhasorsAvx2, writeSpectrumAndAdvanceAvx2,
+                                        overlapAddAvx2 };
     static const bool useAvx2 = hasAvx2();
     return useAvx2 ? avx2 : portable();
 }

@@ -32,6 +32,20 @@ struct SpectralKernels
     // Magnitude, rotation per hop and starting phasor of each bin of the later frame.
     void (*storeLaterBins) (const LaterFrame& frame, int first, int end);
 
+    // Peaks below this bin are the low partials whose lobes rotateLowPartialsTogether joins. Higher up,
+    // the leak of a partial's mirror image below 0 Hz is too weak to part its bins within an hour.
+    static constexpr int lowPartialBins = 32;
+
+    // The main-lobe bins of each steady partial peaking below lowPartialBins take the rotation
+    // of its peak bin, and the starting phasor that goes with it; a pass of storeLaterBins over
+    // bins 1 .. lowPartialBins + 3 must come first. Both builds share one scalar version.
+    //
+    // The Hann window's main lobe spans four bins. A partial a few bins above 0 Hz shares
+    // them with its mirror image below 0 Hz, which turns each by a slightly different amount
+    // per hop; rotating at their own estimates, the bins drift apart and the partial beats
+    // away within seconds. Its peak bin, nearest the partial, is the least disturbed.
+    void (*rotateLowPartialsTogether) (const LaterFrame& frame);
+
     // Interleaved spectra of magnitude times phasor, the phasor turned back by 0 to
     // turnedSpectra - 1 rotations, one rotation (times its conjugate) at a time: spectra[back].
     void (*writeTurnedSpectra) (const float* magnitudes,
