@@ -33,9 +33,9 @@ ClapEditor::ClapEditor (juce::AudioProcessor& processorToUse, const clap_host_t&
     if (editor == nullptr)
         return;
 
-    setOpaque (true);
-    addAndMakeVisible (*editor);
-    juce::Component::setSize (editor->getWidth(), editor->getHeight());
+    window.setOpaque (true);
+    window.addAndMakeVisible (*editor);
+    window.setSize (editor->getWidth(), editor->getHeight());
 }
 
 ClapEditor::~ClapEditor()
@@ -46,7 +46,7 @@ ClapEditor::~ClapEditor()
     if (editor != nullptr)
     {
         processor.editorBeingDeleted (editor.get());
-        removeChildComponent (editor.get());
+        window.removeChildComponent (editor.get());
         editor.reset();
     }
 }
@@ -111,29 +111,29 @@ bool ClapEditor::resize (std::uint32_t width, std::uint32_t height)
 
     const juce::ScopedValueSetter<bool> fromHost (sizingFromHost, true);
     editor->setSize ((int) adjustedWidth, (int) adjustedHeight);
-    juce::Component::setSize (editor->getWidth(), editor->getHeight());
+    window.setSize (editor->getWidth(), editor->getHeight());
     return adjustedWidth == width && adjustedHeight == height;
 }
 
-bool ClapEditor::setParent (const clap_window_t& window)
+bool ClapEditor::setParent (const clap_window_t& parent)
 {
-    if (editor == nullptr || window.api == nullptr || std::strcmp (window.api, CLAP_WINDOW_API_X11) != 0)
+    if (editor == nullptr || parent.api == nullptr || std::strcmp (parent.api, CLAP_WINDOW_API_X11) != 0)
         return false;
 
-    removeFromDesktop();
-    addToDesktop (0, reinterpret_cast<void*> (window.x11));
-    return getPeer() != nullptr;
+    window.removeFromDesktop();
+    window.addToDesktop (0, reinterpret_cast<void*> (parent.x11));
+    return window.getPeer() != nullptr;
 }
 
 bool ClapEditor::show()
 {
-    setVisible (true);
+    window.setVisible (true);
     return editor != nullptr;
 }
 
 bool ClapEditor::hide()
 {
-    setVisible (false);
+    window.setVisible (false);
     return editor != nullptr;
 }
 
@@ -143,13 +143,15 @@ void ClapEditor::onTimer (clap_id timerId)
         messageLoop.dispatchPendingMessages();
 }
 
-void ClapEditor::childBoundsChanged (juce::Component* child)
+void ClapEditor::Window::childBoundsChanged (juce::Component*) { editorOwner.followEditorSize(); }
+
+void ClapEditor::followEditorSize()
 {
-    if (child != editor.get() || sizingFromHost)
+    if (editor == nullptr || sizingFromHost)
         return;
 
     // The editor's own corner resizer: the host's window follows.
-    juce::Component::setSize (editor->getWidth(), editor->getHeight());
+    window.setSize (editor->getWidth(), editor->getHeight());
 
     if (hostGui != nullptr && hostGui->request_resize != nullptr)
         hostGui->request_resize (&host, (std::uint32_t) editor->getWidth(), (std::uint32_t) editor->getHeight());

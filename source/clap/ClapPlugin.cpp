@@ -216,8 +216,17 @@ clap_process_status ClapPlugin::process (const clap_process_t& process) noexcept
 {
     juce::ScopedNoDenormals noDenormals;
 
+    if (maxFrames == 0)
+        return CLAP_PROCESS_ERROR;
+
     if (process.out_events != nullptr && process.out_events->try_push != nullptr)
         parameters->sendPluginChanges (*process.out_events);
+
+    // A call without frames still carries the host's values.
+    if (process.frames_count == 0 && process.in_events != nullptr && process.in_events->size != nullptr)
+        for (std::uint32_t index = 0; index < process.in_events->size (process.in_events); ++index)
+            if (const auto* event = process.in_events->get (process.in_events, index))
+                parameters->applyHostEvent (*event);
 
     std::uint32_t nextEvent = 0;
 
@@ -412,9 +421,8 @@ bool ClapPlugin::createEditor (const char* api, bool isFloating)
         return false;
 
     editor = std::make_unique<ClapEditor> (*processor, host);
-    std::uint32_t width = 0, height = 0;
 
-    if (! editor->getSize (width, height))
+    if (! editor->isRunning())
         editor.reset();
 
     return editor != nullptr;

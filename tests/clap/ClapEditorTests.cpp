@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 // Last: Xlib's macros (None, Bool, Status) clash with names in the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 // The editor as a CLAP host opens it: embedded in a window of the host's, sized and resized
@@ -38,10 +40,11 @@ Window findWindowOfSize (Display* display, Window window, int width, int height)
     return found;
 }
 
-// What a host's main loop does between its timer's calls: the display's events, a short wait.
-void runHostLoop (ClapCalmwick& calmwick, Display* display, int ticks = 20)
+// What a host's main loop does between its timer's calls: the display's events, a short wait;
+// for a fifth of a second, or until the condition holds (at most five seconds, on a busy machine).
+void runHostLoop (ClapCalmwick& calmwick, Display* display, const std::function<bool()>& done = nullptr)
 {
-    for (int tick = 0; tick < ticks; ++tick)
+    for (int tick = 0; tick < (done != nullptr ? 500 : 20) && (done == nullptr || ! done()); ++tick)
     {
         calmwick.runTimers();
         XSync (display, False);
@@ -49,16 +52,29 @@ void runHostLoop (ClapCalmwick& calmwick, Display* display, int ticks = 20)
     }
 }
 
-// A click of the first button there, the pointer first moved there, as JUCE asks the display where it is.
-void sendButton (Display* display, Window window, int type, int x, int y)
+// The X server's clock, read from the event that a property change on our own window brings.
+Time serverTime (Display* display, Window own)
+{
+    XSelectInput (display, own, PropertyChangeMask);
+    const auto property = XInternAtom (display, "CALMWICK_TEST_TIME", False);
+    XChangeProperty (display, own, property, XA_STRING, 8, PropModeReplace, nullptr, 0);
+    XEvent event {};
+    XWindowEvent (display, own, PropertyChangeMask, &event);
+    return event.xproperty.time;
+}
+
+// A click of the first button there, the pointer first moved there, as JUCE asks the display
+// where it is, and stamped with the server's time, as JUCE orders events by it.
+void sendButton (Display* display, Window own, Window window, int type, int x, int y)
 {
     XWarpPointer (display, 0, window, 0, 0, 0, 0, x, y);
+    const auto time = serverTime (display, own);
     XEvent event {};
     event.xbutton.type = type;
     event.xbutton.display = display;
     event.xbutton.window = window;
     event.xbutton.root = DefaultRootWindow (display);
-    event.xbutton.time = CurrentTime;
+    event.xbutton.time = time;
     event.xbutton.x = x;
     event.xbutton.y = y;
     event.xbutton.button = Button1;
@@ -138,11 +154,11 @@ TEST (ClapEditor, OpensInTheHostsWindowResizesWithinItsLimitsAndCloses)
     // The hold button, in the middle of the hold panel at this size, pressed and let go: the host
     // hears the plug-in's own change, inside its gesture.
     const int holdX = 166, holdY = 247;
-    sendButton (display, editorWindow, ButtonPress, holdX, holdY);
-    runHostLoop (*calmwick, display);
+    sendButton (display, hostWindow, editorWindow, ButtonPress, holdX, holdY);
+    runHostLoop (*calmwick, display, [&] { return calmwick->value ("hold") == 1.0; });
     EXPECT_EQ (calmwick->value ("hold"), 1.0) << "held while pressed";
-    sendButton (display, editorWindow, ButtonRelease, holdX, holdY);
-    runHostLoop (*calmwick, display);
+    sendButton (display, hostWindow, editorWindow, ButtonRelease, holdX, holdY);
+    runHostLoop (*calmwick, display, [&] { return calmwick->value ("hold") == 0.0; });
     EXPECT_EQ (calmwick->value ("hold"), 0.0);
     EXPECT_GT (calmwick->flushRequests(), 0) << "the plug-in asks to be heard";
 
