@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 // Last: Xlib's macros (None, Bool, Status) clash with names in the headers above.
 #include <X11/Xatom.h>
@@ -179,6 +180,41 @@ TEST (ClapEditor, OpensInTheHostsWindowResizesWithinItsLimitsAndCloses)
     }
 
     EXPECT_EQ (values, (std::vector<double> { 1.0, 0.0 }));
+
+    // MIDI learn, armed with the Learn button in the MIDI row: the first controller moved (1, on
+    // channel 3) becomes the hold's, and the host hears the three settings, each in its gesture.
+    calmwick->queueValue (0, "directMidiEnabled", 0.0);
+    calmwick->flush();
+    const int learnX = 236, learnY = 422;
+    sendButton (display, hostWindow, editorWindow, ButtonPress, learnX, learnY);
+    sendButton (display, hostWindow, editorWindow, ButtonRelease, learnX, learnY);
+    runHostLoop (*calmwick, display);
+
+    ClapCalmwick::Signal silence (2, std::vector<float> (512, 0.0f)), processed = silence;
+    calmwick->queueControlChange (100, 3, 1, 127);
+    calmwick->process (silence, processed, 0, 512);
+    runHostLoop (*calmwick, display, [&] { return calmwick->value ("directMidiEnabled") == 1.0; });
+    EXPECT_EQ (calmwick->value ("holdMidiCc"), 1.0);
+    EXPECT_EQ (calmwick->value ("holdMidiChannel"), 3.0);
+    EXPECT_EQ (calmwick->value ("directMidiEnabled"), 1.0);
+
+    calmwick->flush();
+    std::vector<std::tuple<std::uint16_t, clap_id, double>> learned;
+
+    for (const auto& event : calmwick->takeOutputEvents())
+        learned.emplace_back (event.type, event.id, event.value);
+
+    std::vector<std::tuple<std::uint16_t, clap_id, double>> expected;
+
+    for (const auto& [id, value] :
+         { std::pair { "holdMidiCc", 1.0 }, std::pair { "holdMidiChannel", 3.0 }, std::pair { "directMidiEnabled", 1.0 } })
+    {
+        expected.emplace_back (CLAP_EVENT_PARAM_GESTURE_BEGIN, ClapCalmwick::idOf (id), 0.0);
+        expected.emplace_back (CLAP_EVENT_PARAM_VALUE, ClapCalmwick::idOf (id), value);
+        expected.emplace_back (CLAP_EVENT_PARAM_GESTURE_END, ClapCalmwick::idOf (id), 0.0);
+    }
+
+    EXPECT_EQ (learned, expected);
 
     // The host resizes; the editor's window follows.
     ASSERT_TRUE (gui->set_size (&plugin, 900, 560));
