@@ -8,39 +8,14 @@
 #include <tuple>
 
 // Last: Xlib's macros (None, Bool, Status) clash with names in the headers above.
+#include "support/X11Windows.h"
+
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
 
 // The editor as a CLAP host opens it: embedded in a window of the host's, sized and resized
 // within the editor's limits, and its message loop run by the host's timer.
 namespace
 {
-int ignoreXError (Display*, XErrorEvent*) { return 0; }
-
-// A window of this size anywhere below the given one, or 0.
-Window findWindowOfSize (Display* display, Window window, int width, int height)
-{
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-
-    if (XQueryTree (display, window, &root, &parent, &children, &count) == 0)
-        return 0;
-
-    Window found = 0;
-
-    for (unsigned int i = 0; i < count && found == 0; ++i)
-    {
-        int x = 0, y = 0;
-        unsigned int childWidth = 0, childHeight = 0, border = 0, depth = 0;
-        XGetGeometry (display, children[i], &root, &x, &y, &childWidth, &childHeight, &border, &depth);
-        found = ((int) childWidth == width && (int) childHeight == height) ? children[i]
-                                                                           : findWindowOfSize (display, children[i], width, height);
-    }
-
-    XFree (children);
-    return found;
-}
-
 // What a host's main loop does between its timer's calls: the display's events, a short wait;
 // for a fifth of a second, or until the condition holds (at most five seconds, on a busy machine).
 void runHostLoop (ClapCalmwick& calmwick, Display* display, const std::function<bool()>& done = nullptr)
@@ -96,13 +71,10 @@ std::ostream& operator<< (std::ostream& stream, const Size& size) { return strea
 
 TEST (ClapEditor, OpensInTheHostsWindowResizesWithinItsLimitsAndCloses)
 {
-    XInitThreads();
-    XSetErrorHandler (ignoreXError);
-    auto* display = XOpenDisplay (nullptr);
+    const auto host = openHostWindow();
+    auto* display = host.display;
+    const auto hostWindow = host.window;
     ASSERT_NE (display, nullptr) << "no X display: run under xvfb-run";
-    const auto hostWindow = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1200, 800, 0, 0, 0);
-    XMapWindow (display, hostWindow);
-    XSync (display, False);
 
     std::string error;
     auto calmwick = ClapCalmwick::create (48000.0, 512, error);
@@ -236,8 +208,7 @@ TEST (ClapEditor, OpensInTheHostsWindowResizesWithinItsLimitsAndCloses)
     EXPECT_FLOAT_EQ (output[0][511], 0.25f);
 
     calmwick.reset();
-    XDestroyWindow (display, hostWindow);
-    XCloseDisplay (display);
+    closeHostWindow (host);
 }
 
 // Without a timer of the host's, nothing would run the editor's message loop on the host's thread.

@@ -1,5 +1,6 @@
 #include "ClapCalmwick.h"
 #include "support/SignalMeasures.h"
+#include "support/StereoSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -18,18 +19,6 @@ constexpr double sampleRate = 48000.0;
 constexpr int maxFrames = 512;
 
 int framesOf (double seconds) { return (int) std::lround (seconds * sampleRate); }
-
-// A 440 Hz sine on the left and a 660 Hz one on the right, at amplitude 0.5 for toneSeconds, then silence.
-Signal tones (double toneSeconds, double totalSeconds)
-{
-    Signal signal (2, std::vector<float> ((std::size_t) framesOf (totalSeconds), 0.0f));
-
-    for (const auto& [channel, frequency] : { std::pair { 0, 440.0 }, std::pair { 1, 660.0 } })
-        for (int frame = 0; frame < framesOf (toneSeconds); ++frame)
-            signal[(std::size_t) channel][(std::size_t) frame] = 0.5f * (float) std::sin (2.0 * M_PI * frequency * frame / sampleRate);
-
-    return signal;
-}
 
 std::unique_ptr<ClapCalmwick> instantiate()
 {
@@ -64,19 +53,6 @@ Signal render (
 
 int fullBlocks (int) { return maxFrames; }
 
-float largestDifference (const Signal& a, const Signal& b, int start, int count)
-{
-    float largest = 0.0f;
-
-    for (std::size_t channel = 0; channel < a.size(); ++channel)
-        for (int frame = start; frame < start + count; ++frame)
-            largest = std::max (largest, std::fabs (a[channel][(std::size_t) frame] - b[channel][(std::size_t) frame]));
-
-    return largest;
-}
-
-double decibels (double ratio) { return 20.0 * std::log10 (ratio); }
-
 // Events at absolute frames, each queued in the block that holds it at its offset there.
 struct TimedEvents
 {
@@ -108,7 +84,7 @@ TEST (ClapProcess, PassesTheInputThroughUnchangedInPlaceOrNot)
         SCOPED_TRACE (inPlace ? "in place" : "separate buffers");
         auto calmwick = instantiate();
         ASSERT_NE (calmwick, nullptr);
-        const auto input = tones (1.0, 1.0);
+        const auto input = twoTones (sampleRate, 1.0, 1.0);
 
         const auto output = render (
             *calmwick,
@@ -125,7 +101,7 @@ TEST (ClapProcess, HoldsASineAtItsLevelAndPitchAndFadesItOnRelease)
 {
     auto calmwick = instantiate();
     ASSERT_NE (calmwick, nullptr);
-    const auto input = tones (1.0, 8.5);
+    const auto input = twoTones (sampleRate, 1.0, 8.5);
     const auto pressAt = 48 * maxFrames + 200; // 0.52 s, inside the tone
     const auto releaseAt = 282 * maxFrames + 300; // 3.01 s, long after the tone stopped
 
@@ -145,13 +121,13 @@ TEST (ClapProcess, HoldsASineAtItsLevelAndPitchAndFadesItOnRelease)
         const auto* samples = output[(std::size_t) channel].data();
         const auto heldRms = rmsOf (samples + heldStart, heldLength);
 
-        EXPECT_NEAR (decibels (heldRms / sineRms), 0.0, 1.0) << "the held layer sounds at the input's level";
+        EXPECT_NEAR (amplitudeDecibels (heldRms / sineRms), 0.0, 1.0) << "the held layer sounds at the input's level";
         EXPECT_NEAR (frequencyOf (samples + heldStart, heldLength, sampleRate), frequency, 1.0);
 
         // Fading, not cut: at full level as the release begins, down by e (8.7 dB) one
         // time constant later, and silent once the fade has run its course.
-        EXPECT_NEAR (decibels (rmsOf (samples + releaseAt, window) / heldRms), 0.0, 1.0);
-        EXPECT_NEAR (decibels (rmsOf (samples + releaseAt + releaseTime - window / 2, window) / heldRms), -8.7, 1.0);
+        EXPECT_NEAR (amplitudeDecibels (rmsOf (samples + releaseAt, window) / heldRms), 0.0, 1.0);
+        EXPECT_NEAR (amplitudeDecibels (rmsOf (samples + releaseAt + releaseTime - window / 2, window) / heldRms), -8.7, 1.0);
         EXPECT_LT (peakOf (samples + releaseAt + framesOf (4.5), framesOf (0.5)), 1.0e-5f);
     }
 }
@@ -167,7 +143,7 @@ TEST (ClapProcess, StartsTheHeldLayerAtTheSampleOfThePress)
         SCOPED_TRACE (byPedal ? "pedal" : "hold parameter");
         auto calmwick = instantiate();
         ASSERT_NE (calmwick, nullptr);
-        const auto input = tones (1.0, 1.0);
+        const auto input = twoTones (sampleRate, 1.0, 1.0);
         calmwick->queueValue (0, "dryLevel", 0.0);
         calmwick->queueValue (0, "attack", 0.0);
 
@@ -196,7 +172,7 @@ TEST (ClapProcess, GivesTheSameOutputForEveryBlockSizeUpToTheMaximum)
     auto varied = instantiate();
     ASSERT_NE (whole, nullptr);
     ASSERT_NE (varied, nullptr);
-    const auto input = tones (1.5, 3.0);
+    const auto input = twoTones (sampleRate, 1.5, 3.0);
     const TimedEvents events { { { framesOf (0.6) + 37, true }, { framesOf (2.2) + 5, false } },
                                { { framesOf (1.2) + 11, 1.0 }, { framesOf (1.9) + 301, 0.0 } } };
 
@@ -217,7 +193,7 @@ TEST (ClapProcess, ProcessesWithoutAllocating)
 {
     auto calmwick = instantiate();
     ASSERT_NE (calmwick, nullptr);
-    const auto input = tones (1.0, 2.5);
+    const auto input = twoTones (sampleRate, 1.0, 2.5);
     const auto blockOf64 = [] (int) { return 64; };
     const auto moves = TimedEvents {
         { { framesOf (0.7) + 3, true }, { framesOf (1.5) + 9, false }, { framesOf (1.8), true } },
