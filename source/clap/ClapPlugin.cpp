@@ -185,7 +185,11 @@ bool ClapPlugin::activate (double sampleRate, std::uint32_t maxFramesCount)
     return true;
 }
 
-void ClapPlugin::deactivate() { processor->releaseResources(); }
+void ClapPlugin::deactivate()
+{
+    maxFrames = 0;
+    processor->releaseResources();
+}
 
 void ClapPlugin::reset() { processor->reset(); }
 
@@ -216,6 +220,7 @@ clap_process_status ClapPlugin::process (const clap_process_t& process) noexcept
 {
     juce::ScopedNoDenormals noDenormals;
 
+    // Only between activate and deactivate.
     if (maxFrames == 0)
         return CLAP_PROCESS_ERROR;
 
