@@ -12,13 +12,14 @@
 #     Vst3State      the built VST3 bundle's IComponent::setState and setComponentState
 #     Lv2State       the built LV2 bundle's state restore, any value of its state property
 #     Lv2Patch       patch:Set messages of any property and value on the LV2 bundle's input
+#     ClapState      the built CLAP module's state load, any bytes read in pieces of any size
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 seconds="${1:-${FUZZ_SECONDS:-60}}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(StateReader ParameterText ProcessBlock RenderReaders Vst3State Lv2State Lv2Patch)
+[ ${#targets[@]} -eq 0 ] && targets=(StateReader ParameterText ProcessBlock RenderReaders Vst3State Lv2State Lv2Patch ClapState)
 
 fuzz_dir="$root/build-fuzz"
 
@@ -27,7 +28,7 @@ cmake --preset fuzz -S "$root" >/dev/null
 cmake --build "$fuzz_dir" -j2 --target "${targets[@]/#/calmwick_fuzz_}"
 
 declare -A max_len=([StateReader]=4096 [ParameterText]=256 [ProcessBlock]=16384 [RenderReaders]=8192
-    [Vst3State]=4096 [Lv2State]=4096 [Lv2Patch]=4096)
+    [Vst3State]=4096 [Lv2State]=4096 [Lv2Patch]=4096 [ClapState]=4096)
 failed=()
 
 for target in "${targets[@]}"; do
