@@ -5,9 +5,10 @@ include(GNUInstallDirs)
 
 set(calmwick_artefacts "${CMAKE_BINARY_DIR}/Calmwick_artefacts/${CMAKE_BUILD_TYPE}")
 
-# Plug-ins go where hosts look, lib/vst3 and lib/lv2, not into Debian's multiarch library folder.
+# Plug-ins go where hosts look, lib/vst3, lib/lv2 and lib/clap, not into Debian's multiarch library folder.
 install(DIRECTORY "${calmwick_artefacts}/VST3/Calmwick.vst3" DESTINATION lib/vst3 USE_SOURCE_PERMISSIONS)
 install(DIRECTORY "${calmwick_artefacts}/LV2/Calmwick.lv2" DESTINATION lib/lv2 USE_SOURCE_PERMISSIONS)
+install(FILES "${calmwick_artefacts}/CLAP/Calmwick.clap" DESTINATION lib/clap)
 install(PROGRAMS "${calmwick_artefacts}/Standalone/Calmwick" DESTINATION "${CMAKE_INSTALL_BINDIR}" RENAME calmwick)
 install(TARGETS calmwick-render RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 

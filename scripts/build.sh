@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the plug-in (VST3, LV2 and Standalone), installs the VST3 bundle into ~/.vst3 and the
-# LV2 bundle into ~/.lv2, then renders the demo through the VST3 bundle just built into out/.
+# Builds the plug-in (VST3, LV2, CLAP and Standalone), installs the VST3 bundle into ~/.vst3, the
+# LV2 bundle into ~/.lv2 and the CLAP module into ~/.clap, then renders the demo through the VST3
+# bundle just built into out/.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -25,9 +26,14 @@ if ! LV2_PATH="$HOME/.lv2" lv2ls | grep -qx "urn:orrindale:calmwick"; then
     exit 1
 fi
 
+# CLAP hosts look for modules in ~/.clap.
+mkdir -p "$HOME/.clap"
+cp "$artefacts/CLAP/Calmwick.clap" "$HOME/.clap/"
+
 echo
 echo "VST3 plug-in:   $HOME/.vst3/Calmwick.vst3"
 echo "LV2 plug-in:    $HOME/.lv2/Calmwick.lv2 (urn:orrindale:calmwick)"
+echo "CLAP plug-in:   $HOME/.clap/Calmwick.clap (com.orrindale.calmwick)"
 echo "Standalone app: $artefacts/Standalone/Calmwick"
 echo "Render tool:    $build_dir/bin/calmwick-render"
 echo

@@ -12,13 +12,14 @@
 #     Vst3State      the built VST3 bundle's IComponent::setState and setComponentState
 #     Lv2State       the built LV2 bundle's state restore, any value of its state property
 #     Lv2Patch       patch:Set messages of any property and value on the LV2 bundle's input
+#     ClapState      the built CLAP module's state load, any bytes read in pieces of any size
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 seconds="${1:-${FUZZ_SECONDS:-60}}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(StateReader ParameterText ProcessBlock RenderReaders Vst3State Lv2State Lv2Patch)
+[ ${#targets[@]} -eq 0 ] && targets=(StateReader ParameterText ProcessBlock RenderReaders Vst3State Lv2State Lv2Patch ClapState)
 
 fuzz_dir="$root/build-fuzz"
 
@@ -30,7 +31,7 @@ cmake --build "$fuzz_dir" -j2 --target "${targets[@]/#/calmwick_fuzz_}"
 # megabytes, which the seeds' nested documents, trees and arrays and the dictionaries' tokens build.
 # Their restores run on a thread with a 256 kB stack, as some hosts' worker threads have.
 declare -A max_len=([StateReader]=4194304 [ParameterText]=256 [ProcessBlock]=16384 [RenderReaders]=4194304
-    [Vst3State]=4194304 [Lv2State]=4194304 [Lv2Patch]=4096)
+    [Vst3State]=4194304 [Lv2State]=4194304 [Lv2Patch]=4096 [ClapState]=4194304)
 failed=()
 
 for target in "${targets[@]}"; do

@@ -11,6 +11,8 @@ packages=(
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxrender-dev libxi-dev
     libpng-dev libjpeg-dev libwebp-dev zlib1g-dev libflac-dev
     libfftw3-dev
+    # The CLAP headers, which Debian ships in DPF's sources (only their clap/ folder is used).
+    dpf-source
     # JACK for the Standalone (JUCE opens libjack at run time); jackd2 runs the JACK test.
     libjack-jackd2-dev jackd2
     # An LV2 host library for the LV2 tests, its tools and the schemas sord_validate checks against.

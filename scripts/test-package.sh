@@ -88,6 +88,7 @@ inside apt-get install -y -qq --no-install-recommends "/tmp/$(basename "$deb")" 
 inside dpkg-query -W -f '${Package}\n' | sort >"$work/after"
 echo "   installed $(comm -13 "$work/before" "$work/after" | wc -l) packages: $(comm -13 "$work/before" "$work/after" | paste -sd' ')"
 inside dpkg-query -L calmwick | sort >"$work/files"
+grep -qx /usr/lib/clap/Calmwick.clap "$work/files" || { echo "the package holds no /usr/lib/clap/Calmwick.clap" >&2; exit 1; }
 
 check "no file of the package names the source or build folder ($root)"
 named=()

@@ -10,14 +10,12 @@
 #include <thread>
 
 // Last: Xlib's macros (None, Bool, Status) clash with names in the headers above.
-#include <X11/Xlib.h>
+#include "support/X11Windows.h"
 
 // The editor as an LV2 host opens it: the X11 UI the bundle describes, made inside a window of
 // the host's, with instance access to the running plug-in, and driven by the host's idle calls.
 namespace
 {
-int ignoreXError (Display*, XErrorEvent*) { return 0; }
-
 struct HostResize
 {
     int width = 0, height = 0;
@@ -41,39 +39,14 @@ std::string filePathOf (const LilvNode* uri)
     return result;
 }
 
-// Whether a window of this size lies anywhere below the given one.
-bool findChildOfSize (Display* display, Window window, int width, int height)
-{
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-
-    if (XQueryTree (display, window, &root, &parent, &children, &count) == 0)
-        return false;
-
-    auto found = false;
-
-    for (unsigned int i = 0; i < count && ! found; ++i)
-    {
-        int x = 0, y = 0;
-        unsigned int childWidth = 0, childHeight = 0, border = 0, depth = 0;
-        XGetGeometry (display, children[i], &root, &x, &y, &childWidth, &childHeight, &border, &depth);
-        found = ((int) childWidth == width && (int) childHeight == height) || findChildOfSize (display, children[i], width, height);
-    }
-
-    XFree (children);
-    return found;
-}
 } // namespace
 
 TEST (Lv2Editor, OpensInTheHostsWindowAtItsSizeAndCloses)
 {
-    XInitThreads();
-    XSetErrorHandler (ignoreXError);
-    auto* display = XOpenDisplay (nullptr);
+    const auto host = openHostWindow();
+    auto* display = host.display;
+    const auto hostWindow = host.window;
     ASSERT_NE (display, nullptr) << "no X display: run under xvfb-run";
-    const auto hostWindow = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1200, 800, 0, 0, 0);
-    XMapWindow (display, hostWindow);
-    XSync (display, False);
 
     std::string error;
     auto calmwick = Lv2Calmwick::create (48000.0, 512, error);
@@ -123,11 +96,11 @@ TEST (Lv2Editor, OpensInTheHostsWindowAtItsSizeAndCloses)
     // The editor's own size, 760 x 480, asked of the host and shown inside its window.
     EXPECT_EQ (hostResize.width, 760);
     EXPECT_EQ (hostResize.height, 480);
-    EXPECT_TRUE (findChildOfSize (display, hostWindow, 760, 480)) << "no 760 x 480 window inside the host's";
+    EXPECT_TRUE (findWindowOfSize (display, hostWindow, 760, 480) != 0) << "no 760 x 480 window inside the host's";
 
     descriptor->cleanup (handle);
     XSync (display, False);
-    EXPECT_FALSE (findChildOfSize (display, hostWindow, 760, 480)) << "the editor's window outlived its UI";
+    EXPECT_FALSE (findWindowOfSize (display, hostWindow, 760, 480) != 0) << "the editor's window outlived its UI";
 
     // The plug-in runs on after its editor has closed.
     std::vector<std::vector<float>> input (2, std::vector<float> (512, 0.25f)), output = input;
@@ -136,6 +109,5 @@ TEST (Lv2Editor, OpensInTheHostsWindowAtItsSizeAndCloses)
 
     calmwick.reset();
     dlclose (library);
-    XDestroyWindow (display, hostWindow);
-    XCloseDisplay (display);
+    closeHostWindow (host);
 }

@@ -1,5 +1,6 @@
 #include "Lv2Calmwick.h"
 #include "support/SignalMeasures.h"
+#include "support/StereoSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -11,24 +12,12 @@
 // Audio through the plug-in's run(), as an LV2 host's audio thread drives it.
 namespace
 {
-using Signal = std::vector<std::vector<float>>;
+using Signal = StereoSignal;
 
 constexpr double sampleRate = 48000.0;
 constexpr int bound = 512;
 
 int framesOf (double seconds) { return (int) std::lround (seconds * sampleRate); }
-
-// A 440 Hz sine on the left and a 660 Hz one on the right, at amplitude 0.5 for toneSeconds, then silence.
-Signal tones (double toneSeconds, double totalSeconds)
-{
-    Signal signal (2, std::vector<float> ((std::size_t) framesOf (totalSeconds), 0.0f));
-
-    for (const auto& [channel, frequency] : { std::pair { 0, 440.0 }, std::pair { 1, 660.0 } })
-        for (int frame = 0; frame < framesOf (toneSeconds); ++frame)
-            signal[(std::size_t) channel][(std::size_t) frame] = 0.5f * (float) std::sin (2.0 * M_PI * frequency * frame / sampleRate);
-
-    return signal;
-}
 
 std::unique_ptr<Lv2Calmwick> instantiate()
 {
@@ -62,19 +51,6 @@ Signal render (
 
 int fullBlocks (int) { return bound; }
 
-float largestDifference (const Signal& a, const Signal& b, int start, int count)
-{
-    float largest = 0.0f;
-
-    for (std::size_t channel = 0; channel < a.size(); ++channel)
-        for (int frame = start; frame < start + count; ++frame)
-            largest = std::max (largest, std::fabs (a[channel][(std::size_t) frame] - b[channel][(std::size_t) frame]));
-
-    return largest;
-}
-
-double decibels (double ratio) { return 20.0 * std::log10 (ratio); }
-
 // Pedal presses (true) and releases (false) on the sustain controller at their frames.
 std::function<void (int, int)> pedal (Lv2Calmwick& calmwick, std::vector<std::pair<int, bool>> moves)
 {
@@ -91,7 +67,7 @@ TEST (Lv2Process, PassesTheInputThroughUnchangedAtTheDefaults)
 {
     auto calmwick = instantiate();
     ASSERT_NE (calmwick, nullptr);
-    const auto input = tones (1.0, 1.0);
+    const auto input = twoTones (sampleRate, 1.0, 1.0);
 
     const auto output = render (*calmwick, input, fullBlocks);
 
@@ -103,7 +79,7 @@ TEST (Lv2Process, AppliesAParameterSentAsPatchSet)
 {
     auto calmwick = instantiate();
     ASSERT_NE (calmwick, nullptr);
-    const auto input = tones (1.0, 1.0);
+    const auto input = twoTones (sampleRate, 1.0, 1.0);
     const auto changeAt = 20 * bound;
 
     const auto output = render (*calmwick,
@@ -132,7 +108,7 @@ TEST (Lv2Process, HoldsASineAtItsLevelAndPitchAndFadesItOnRelease)
 {
     auto calmwick = instantiate();
     ASSERT_NE (calmwick, nullptr);
-    const auto input = tones (1.0, 8.5);
+    const auto input = twoTones (sampleRate, 1.0, 8.5);
     const auto pressAt = 48 * bound; // 0.51 s, inside the tone
     const auto releaseAt = 282 * bound; // 3.01 s, long after the tone stopped
 
@@ -158,13 +134,13 @@ TEST (Lv2Process, HoldsASineAtItsLevelAndPitchAndFadesItOnRelease)
         const auto* samples = output[(std::size_t) channel].data();
         const auto heldRms = rmsOf (samples + heldStart, heldLength);
 
-        EXPECT_NEAR (decibels (heldRms / sineRms), 0.0, 1.0) << "the held layer sounds at the input's level";
+        EXPECT_NEAR (amplitudeDecibels (heldRms / sineRms), 0.0, 1.0) << "the held layer sounds at the input's level";
         EXPECT_NEAR (frequencyOf (samples + heldStart, heldLength, sampleRate), frequency, 1.0);
 
         // Fading, not cut: at full level as the release begins, down by e (8.7 dB) one
         // time constant later, and silent once the fade has run its course.
-        EXPECT_NEAR (decibels (rmsOf (samples + releaseAt, window) / heldRms), 0.0, 1.0);
-        EXPECT_NEAR (decibels (rmsOf (samples + releaseAt + releaseTime - window / 2, window) / heldRms), -8.7, 1.0);
+        EXPECT_NEAR (amplitudeDecibels (rmsOf (samples + releaseAt, window) / heldRms), 0.0, 1.0);
+        EXPECT_NEAR (amplitudeDecibels (rmsOf (samples + releaseAt + releaseTime - window / 2, window) / heldRms), -8.7, 1.0);
         EXPECT_LT (peakOf (samples + releaseAt + framesOf (4.5), framesOf (0.5)), 1.0e-5f);
     }
 }
@@ -174,7 +150,7 @@ TEST (Lv2Process, StartsTheHeldLayerAtThePedalsFrame)
 {
     auto calmwick = instantiate();
     ASSERT_NE (calmwick, nullptr);
-    const auto input = tones (1.0, 1.0);
+    const auto input = twoTones (sampleRate, 1.0, 1.0);
     const auto pressAt = 30 * bound + 100;
 
     calmwick->setParameter ("dryLevel", 0.0f);
@@ -195,7 +171,7 @@ TEST (Lv2Process, GivesTheSameOutputForEveryBlockSizeUpToTheBound)
     auto varied = instantiate();
     ASSERT_NE (full, nullptr);
     ASSERT_NE (varied, nullptr);
-    const auto input = tones (1.5, 3.0);
+    const auto input = twoTones (sampleRate, 1.5, 3.0);
     const std::vector<std::pair<int, bool>> moves { { framesOf (0.6) + 37, true }, { framesOf (2.2) + 5, false } };
 
     // 1, 2, 3, ... up to the bound, then again from 1.
@@ -215,7 +191,7 @@ TEST (Lv2Process, RunsWithoutAllocating)
 {
     auto calmwick = instantiate();
     ASSERT_NE (calmwick, nullptr);
-    const auto input = tones (1.0, 2.5);
+    const auto input = twoTones (sampleRate, 1.0, 2.5);
     const auto blockOf64 = [] (int) { return 64; };
     const auto pedalMoves = pedal (*calmwick, { { framesOf (0.7) + 3, true }, { framesOf (1.5) + 9, false }, { framesOf (1.8), true } });
 

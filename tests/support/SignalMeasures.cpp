@@ -40,3 +40,5 @@ double frequencyOf (const float* samples, int count, double sampleRate)
 
     return crossings > 1 ? (crossings - 1) * sampleRate / (last - first) : 0.0;
 }
+
+double amplitudeDecibels (double ratio) { return 20.0 * std::log10 (ratio); }

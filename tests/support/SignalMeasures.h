@@ -10,3 +10,6 @@ float peakOf (const float* samples, int count);
 
 // From the rising zero crossings, placed between samples by linear interpolation; 0 with fewer than two.
 double frequencyOf (const float* samples, int count, double sampleRate);
+
+// An amplitude ratio in decibels.
+double amplitudeDecibels (double ratio);
