@@ -11,6 +11,8 @@ set -euo pipefail
 
 juce_version="${CALMWICK_JUCE_VERSION:-9.0.4+ds-1}"
 juceaide_version="7.0.5+ds-1"
+# juceaide comes from bookworm on every release: later ones carry other JUCE versions only.
+juceaide_suite=bookworm
 juce_packages=(juce-modules-source-data juce-modules-source)
 
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/calmwick"
@@ -26,7 +28,7 @@ if [ -f "$prefix/.complete" ]; then
     exit 0
 fi
 
-# The archive this machine already uses for its own packages, with its suite for juceaide.
+# The archive this machine already uses for its own packages.
 system_suite="$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")"
 archive="$(apt-cache policy 2>/dev/null | awk -v suite="$system_suite/main" '$3 == suite && $2 ~ /^https?:/ { print $2; exit }')"
 archive="${archive:-http://deb.debian.org/debian}"
@@ -34,7 +36,7 @@ archive="${archive:-http://deb.debian.org/debian}"
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/archives/partial"
 cat >"$apt_dir/sources.list" <<EOF
 deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $archive sid main
-deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $archive $system_suite main
+deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $archive $juceaide_suite main
 EOF
 apt_options=(
     -o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null
@@ -89,7 +91,7 @@ for deb in "$staging"/debs/*.deb; do
 done
 
 rm -f "$staging"/debs/*.deb
-download juce-modules-source "$juceaide_version" "$system_suite" "$staging/debs"
+download juce-modules-source "$juceaide_version" "$juceaide_suite" "$staging/debs"
 dpkg-deb -x "$staging"/debs/*.deb "$staging/juceaide"
 juceaide="$(find "$staging/juceaide" -type f -name juceaide | head -n 1)"
 [ -n "$juceaide" ] || fail "juce-modules-source $juceaide_version holds no juceaide"

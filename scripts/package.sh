@@ -27,6 +27,7 @@ gzip -9n -c "$root/packaging/changelog" >"$stage/usr/share/doc/calmwick/changelo
 
 # The copyright file: Calmwick's own paragraphs, then, from Debian's copyright of the JUCE modules,
 # the paragraphs of the JUCE parts compiled into the binaries and the licence texts they name;
+# from Debian's copyright of FLAC and Ogg, those of the libFLAC and libogg the render tool carries;
 # the OFL's text from the font's own file in assets/.
 # The JUCE the build used, whose stamp from fetch-juce.sh names its version for Built-Using.
 juce_dir="$(sed -n 's/^CALMWICK_JUCE_DIR:[A-Z]*=//p' "$build_dir/CMakeCache.txt")"
@@ -34,21 +35,26 @@ juce_version="$(awk '$1 == "juce-modules-source-data" { print $2 }' "$juce_dir/.
 juce_copyright="$juce_dir/usr/share/doc/juce-modules-source-data/copyright"
 juce_parts='^(\*|modules/juce_audio_processors_headless/format_types/(VST3_SDK|LV2_SDK/lv2)/\*|modules/juce_graphics/(fonts/harfbuzz|drawables/lunasvg|unicode/sheenbidi)/)'
 juce_licences='AGPL-3|Expat|ISC|MIT~old|FTL|Unlicense|Apache-2.0'
-{
-    cat "$root/packaging/copyright"
-    # Paragraph by paragraph: a Files paragraph of those parts, with its patterns under juce/,
-    # and the stand-alone text of each licence they name.
-    awk -v RS= -v parts="$juce_parts" -v licences="^License: (${juce_licences})\n " '
+# Paragraph by paragraph: a Files paragraph whose first pattern matches parts, with its patterns
+# under folder/ ("*" alone standing for whole), and the stand-alone text of each licence named.
+copyright_paragraphs() { # copyright folder parts [licences] [whole]
+    awk -v RS= -v folder="$2/" -v parts="$3" -v licences="${4:+^License: ($4)\n }" -v whole="${5:-$2/*}" '
         /^Files: / && $2 ~ parts {
             count = split($0, lines, "\n"); in_files = 1; printf "\n"
             for (i = 1; i <= count; ++i) {
                 if (i > 1 && lines[i] !~ /^ /) in_files = 0
                 line = lines[i]
-                if (in_files) { sub(/^(Files:)? +/, "&juce/", line); sub(/juce\/\*$/, "juce/modules/*", line) }
+                if (in_files) { sub(/^(Files:)? +/, "&" folder, line); sub(" " folder "\\*$", " " whole, line) }
                 print line
             }
         }
-        $0 ~ licences { print "\n" $0 }' "$juce_copyright"
+        licences != "" && $0 ~ licences { print "\n" $0 }' "$1"
+}
+{
+    cat "$root/packaging/copyright"
+    copyright_paragraphs "$juce_copyright" juce "$juce_parts" "$juce_licences" "juce/modules/*"
+    copyright_paragraphs /usr/share/doc/libflac-dev/copyright flac '^(include/FLAC\+\+/\*|src/libFLAC/include/private/md5\.h)$'
+    copyright_paragraphs /usr/share/doc/libogg-dev/copyright ogg '^\*$' BSD-3-clause
     echo
     echo "License: OFL-1.1"
     sed -e 's/^[[:space:]]*$/./' -e 's/^/ /' <"$root/assets/Inter-OFL.txt"
@@ -65,6 +71,11 @@ opened="$(for package in libx11-6 libxext6 libxrandr2 libxinerama1 libxcursor1 l
     grep -q -E "(^|, )$package( |,|$)" <<<"$linked" || echo "$package"
 done | paste -sd, | sed 's/,/, /g')"
 
+# The render tool links FLAC and Ogg from static archives: the source packages they come from.
+mapfile -t static_archives < <(sed -n 's/^CALMWICK_[A-Z]*_ARCHIVE:FILEPATH=//p' "$build_dir/CMakeCache.txt")
+static_built_using="$(dpkg -S "${static_archives[@]}" | cut -d: -f1 | sort -u |
+    xargs dpkg-query -W -f '${source:Package} (= ${source:Version})\n' | paste -sd, | sed 's/,/, /g')"
+
 mkdir -p "$stage/DEBIAN"
 (cd "$stage" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$stage/DEBIAN/md5sums"
 cat >"$stage/DEBIAN/control" <<EOF
@@ -77,6 +88,7 @@ Depends: ${linked}, ${opened}
 Recommends: libjack-jackd2-0 | libjack-0.125
 Suggests: jackd2
 Built-Using: juce (= ${juce_version})
+Static-Built-Using: ${static_built_using}
 Section: sound
 Priority: optional
 Description: sustain pedal for any sound (VST3, LV2 and standalone)
