@@ -69,6 +69,25 @@ Lv2Calmwick::State stateFromFixture (const std::string& name)
     text << file.rdbuf();
     return stateFromTurtle (text.str());
 }
+// Restores a session the plug-in must refuse, on a thread with a host's small stack: it keeps its
+// settings and goes on working, and a whole session then still restores exactly.
+void expectRefusedAndWorking (Lv2Calmwick& calmwick, const LilvState& refused, const LilvState& valid)
+{
+    const auto before = calmwick.saveState();
+    runOnSmallStack ([&] { calmwick.restoreState (refused); });
+    runOneBlock (calmwick);
+
+    for (const auto& report : calmwick.takeParameterReports())
+        EXPECT_TRUE (std::isfinite (report.value)) << report.id;
+
+    EXPECT_TRUE (lilv_state_equals (before.get(), calmwick.saveState().get()));
+    runOnSmallStack ([&] { calmwick.restoreState (valid); });
+    runOneBlock (calmwick);
+    auto reported = takeReportedValues (calmwick);
+
+    for (const auto& setting : SavedSettings::all.front().settings)
+        EXPECT_NEAR (reported[setting.id], setting.value, 1.0e-6) << setting.id;
+}
 } // namespace
 
 TEST (Lv2State, RestoresTheSettingsSavedFromAnotherInstance)
@@ -150,22 +169,7 @@ TEST (Lv2State, DamagedSessionsLeaveThePluginWorking)
         calmwick->setParameter ("dryLevel", 0.25f);
         runOneBlock (*calmwick);
         calmwick->takeParameterReports();
-
-        const auto before = calmwick->saveState();
-        calmwick->restoreState (*session);
-        runOneBlock (*calmwick);
-
-        for (const auto& report : calmwick->takeParameterReports())
-            EXPECT_TRUE (std::isfinite (report.value)) << report.id;
-
-        // It keeps its settings, and a whole session still restores exactly.
-        EXPECT_TRUE (lilv_state_equals (before.get(), calmwick->saveState().get()));
-        calmwick->restoreState (*valid);
-        runOneBlock (*calmwick);
-        auto reported = takeReportedValues (*calmwick);
-
-        for (const auto& setting : SavedSettings::all.front().settings)
-            EXPECT_NEAR (reported[setting.id], setting.value, 1.0e-6) << setting.id;
+        expectRefusedAndWorking (*calmwick, *session, *valid);
     }
 }
 
@@ -183,21 +187,7 @@ TEST (Lv2State, DeeplyNestedSessionsLeaveThePluginWorkingOnASmallStack)
 
         auto calmwick = instantiate();
         ASSERT_NE (calmwick, nullptr);
-        const auto before = calmwick->saveState();
-
-        runOnSmallStack ([&] { calmwick->restoreState (*session); });
-        runOneBlock (*calmwick);
-
-        for (const auto& report : calmwick->takeParameterReports())
-            EXPECT_TRUE (std::isfinite (report.value)) << report.id;
-
-        EXPECT_TRUE (lilv_state_equals (before.get(), calmwick->saveState().get()));
-        runOnSmallStack ([&] { calmwick->restoreState (*valid); });
-        runOneBlock (*calmwick);
-        auto reported = takeReportedValues (*calmwick);
-
-        for (const auto& setting : SavedSettings::all.front().settings)
-            EXPECT_NEAR (reported[setting.id], setting.value, 1.0e-6) << setting.id;
+        expectRefusedAndWorking (*calmwick, *session, *valid);
     }
 }
 
