@@ -108,28 +108,7 @@ TEST (ClapProcess, HoldsASineAtItsLevelAndPitchAndFadesItOnRelease)
     const auto output =
         render (*calmwick, input, fullBlocks, TimedEvents { {}, { { pressAt, 1.0 }, { releaseAt, 0.0 } } }.queueInto (*calmwick));
 
-    const auto sineRms = 0.5 / std::sqrt (2.0);
-    const auto heldStart = framesOf (1.5);
-    const auto heldLength = framesOf (1.4);
-    // The release time constant at its default, 0.35 s.
-    const auto releaseTime = framesOf (0.35);
-    const auto window = framesOf (0.02);
-
-    for (const auto& [channel, frequency] : { std::pair { 0, 440.0 }, std::pair { 1, 660.0 } })
-    {
-        SCOPED_TRACE ("channel " + std::to_string (channel));
-        const auto* samples = output[(std::size_t) channel].data();
-        const auto heldRms = rmsOf (samples + heldStart, heldLength);
-
-        EXPECT_NEAR (amplitudeDecibels (heldRms / sineRms), 0.0, 1.0) << "the held layer sounds at the input's level";
-        EXPECT_NEAR (frequencyOf (samples + heldStart, heldLength, sampleRate), frequency, 1.0);
-
-        // Fading, not cut: at full level as the release begins, down by e (8.7 dB) one
-        // time constant later, and silent once the fade has run its course.
-        EXPECT_NEAR (amplitudeDecibels (rmsOf (samples + releaseAt, window) / heldRms), 0.0, 1.0);
-        EXPECT_NEAR (amplitudeDecibels (rmsOf (samples + releaseAt + releaseTime - window / 2, window) / heldRms), -8.7, 1.0);
-        EXPECT_LT (peakOf (samples + releaseAt + framesOf (4.5), framesOf (0.5)), 1.0e-5f);
-    }
+    expectTwoTonesHeldThenReleased (output, sampleRate, releaseAt);
 }
 
 // A press in the middle of a block, by the pedal or by the host's hold parameter, starts the held
