@@ -256,23 +256,19 @@ void binAnalysis (benchmark::State& state)
 {
     constexpr int fftSize = 4096, numBins = fftSize / 2 + 1;
     const auto& maths = kernelsFor (state.range (0));
-    std::vector<float> earlier (fftSize + 2), later (fftSize + 2), earlierBins (fftSize + 2), magnitudes (numBins);
-    std::vector<std::uint8_t> phaseValid (numBins);
+    std::vector<float> earlier (fftSize + 2), later (fftSize + 2), magnitudes (numBins);
     std::vector<std::complex<double>> advances (numBins), phasors (numBins);
     juce::Random random (2);
 
     for (auto* spectrum : { &earlier, &later })
         std::generate (spectrum->begin(), spectrum->end(), [&random] { return (random.nextFloat() - 0.5f) * 50.0f; });
 
-    const SpectralKernels::LaterFrame frame {
-        later.data(), earlierBins.data(), phaseValid.data(), magnitudes.data(), advances.data(), phasors.data(), 4.0
-    };
+    const SpectralKernels::LaterFrame frame { later.data(), earlier.data(), magnitudes.data(), advances.data(), phasors.data(), 4.0 };
     double total = 0.0;
 
     for (auto _ : state)
     {
         const double start = threadSeconds();
-        maths.storeEarlierBins (earlier.data(), 1, numBins - 1, earlierBins.data(), phaseValid.data());
         maths.storeLaterBins (frame, 1, numBins - 1);
         const double seconds = threadSeconds() - start;
         state.SetIterationTime (seconds);

@@ -23,11 +23,11 @@ constexpr double settleSeconds = 0.05;
 double decibels (double energyRatio) { return 10.0 * std::log10 (energyRatio); }
 
 // The maths with every bin rotating at its own estimate, as the held layer was made before the
-// bins of a low partial rotated together.
+// bins of a partial turned with it: no peak is taken for a partial.
 SpectralKernels ownRotations()
 {
     auto maths = SpectralKernels::forThisProcessor();
-    maths.rotateLowPartialsTogether = [] (const SpectralKernels::LaterFrame&) {};
+    maths.partialsOfPeak = [] (const SpectralKernels::PeakSums&, std::complex<double>*) { return 0; };
     return maths;
 }
 

@@ -76,21 +76,17 @@ std::vector<float> awkwardSpectrum (int seed)
 struct LaterResults
 {
     LaterResults() :
-        earlierBins (fftSize + 2),
-        phaseValid (numBins),
         magnitudes (numBins),
         advances (numBins),
         phasors (numBins)
     {
     }
 
-    SpectralKernels::LaterFrame frame (const std::vector<float>& spectrum, double framesAhead)
+    SpectralKernels::LaterFrame frame (const std::vector<float>& later, const std::vector<float>& earlier, double framesAhead)
     {
-        return { spectrum.data(), earlierBins.data(), phaseValid.data(), magnitudes.data(), advances.data(), phasors.data(), framesAhead };
+        return { later.data(), earlier.data(), magnitudes.data(), advances.data(), phasors.data(), framesAhead };
     }
 
-    std::vector<float> earlierBins;
-    std::vector<std::uint8_t> phaseValid;
     std::vector<float> magnitudes;
     std::vector<Complex> advances;
     std::vector<Complex> phasors;
@@ -102,10 +98,8 @@ LaterResults analyse (const SpectralKernels& kernels, double framesAhead)
     const auto earlier = awkwardSpectrum (3);
     const auto later = awkwardSpectrum (4);
     LaterResults results;
-    kernels.storeEarlierBins (earlier.data(), 1, 1025, results.earlierBins.data(), results.phaseValid.data());
-    kernels.storeEarlierBins (earlier.data(), 1025, numBins - 1, results.earlierBins.data(), results.phaseValid.data());
-    kernels.storeLaterBins (results.frame (later, framesAhead), 1, 1025);
-    kernels.storeLaterBins (results.frame (later, framesAhead), 1025, numBins - 1);
+    kernels.storeLaterBins (results.frame (later, earlier, framesAhead), 1, 1025);
+    kernels.storeLaterBins (results.frame (later, earlier, framesAhead), 1025, numBins - 1);
     return results;
 }
 
@@ -177,9 +171,6 @@ TEST_F (SpectralKernelsTest, AnalysisAgreesWithThePortableBuild)
         for (size_t k = 1; k < numBins - 1; ++k)
         {
             SCOPED_TRACE (k);
-            ASSERT_EQ (actual.phaseValid[k], expected.phaseValid[k]);
-            ASSERT_TRUE (sameValue (actual.earlierBins[2 * k], expected.earlierBins[2 * k]));
-            ASSERT_TRUE (sameValue (actual.earlierBins[2 * k + 1], expected.earlierBins[2 * k + 1]));
             ASSERT_NEAR (actual.magnitudes[k], expected.magnitudes[k], 1.0e-6 * expected.magnitudes[k]);
             ASSERT_NEAR (std::abs (actual.advances[k] - expected.advances[k]), 0.0, 1.0e-12);
             ASSERT_NEAR (std::abs (actual.phasors[k] - expected.phasors[k]), 0.0, 1.0e-12);
@@ -247,7 +238,6 @@ TEST_F (SpectralKernelsTest, SilentAndNonFiniteBinsAreHeldAtTheirNominalFrequenc
     for (const size_t k : { 5u, 42u, 79u, 227u, 264u, 301u }) // silent, signed-zero and non-finite bins
     {
         SCOPED_TRACE (k);
-        EXPECT_EQ (results.phaseValid[k], 0);
         EXPECT_EQ (results.magnitudes[k], 0.0f);
 
         const auto nominal = std::polar (1.0, juce::MathConstants<double>::halfPi * (double) k);

@@ -12,7 +12,6 @@ constexpr int highRateFftOrder = 13;
 constexpr int binsPerCaptureStep = 1024;
 constexpr int prerollHops = 3;
 static_assert (prerollHops + 1 == SpectralKernels::turnedSpectra, "one turned spectrum per pre-roll frame");
-static_assert (binsPerCaptureStep > SpectralKernels::lowPartialBins + 3, "the first bin pass holds the low partials' lobes");
 
 // The synthesis's spectrum, then each channel's pre-roll spectra.
 constexpr int synthesisSpectrum = 0;
@@ -131,7 +130,8 @@ void AudioFreezeEngine::prepare (double rate, int inputChannels, const SpectralK
     historyMask = 2 * fftSize - 1;
     preparedChannels = juce::jlimit (1, 2, inputChannels);
 
-    fft = std::make_unique<RealFft> (order, 1 + prerollSpectra);
+    fft = std::make_unique<RealFft> (order, 1 + prerollSpectra, CaptureAnalysis::maxChannels * CaptureAnalysis::framesPerChannel);
+    analysis.prepare (*fft, maths);
 
     window.resize ((size_t) fftSize);
     for (int i = 0; i < fftSize; ++i)
@@ -143,8 +143,6 @@ void AudioFreezeEngine::prepare (double rate, int inputChannels, const SpectralK
     for (int c = 0; c < 2; ++c)
     {
         history[(size_t) c].assign (2 * frameLength, 0.0f);
-        earlierBins[(size_t) c].assign (2 * bins, 0.0f);
-        phaseValid[(size_t) c].assign (bins, 0);
         captureSnapshot[(size_t) c].assign (frameLength + (size_t) hopSize, 0.0f);
 
         for (auto& voice : voices)
@@ -732,10 +730,9 @@ void AudioFreezeEngine::scheduleCapture()
 void AudioFreezeEngine::startCaptureJob()
 {
     captureVoice = currentVoice == 0 ? 1 : 0;
-    captureState = 0;
+    captureStep = 0;
     captureChannels = pressChannels;
     captureChannel = 0;
-    captureBin = 1;
     prerollFrames = prerollHops;
     captureSourceEnd = pressPosition;
     captureGeneration = pressGeneration;
@@ -744,10 +741,7 @@ void AudioFreezeEngine::startCaptureJob()
     std::uint64_t delay = 0;
 
     if (isHighRate())
-    {
-        const int stepsPerChannel = ((numBins + 1021) / binsPerCaptureStep) * 2 + 6;
-        delay = (std::uint64_t) (stepsPerChannel * pressChannels) * highRateStepInterval - highRateStepInterval;
-    }
+        delay = (std::uint64_t) (stepsPerChannel() * pressChannels) * highRateStepInterval - highRateStepInterval;
 
     plannedStartPosition = sampleCounter + delay;
     capturing = true;
@@ -845,38 +839,42 @@ void AudioFreezeEngine::stopVoices()
 //==============================================================================
 void AudioFreezeEngine::captureUnit()
 {
-    switch (captureState)
+    // A job's steps: each channel's frames transformed, then sweeps over the bins of every
+    // channel together, then each channel's pre-roll frames, one frame a step.
+    const int transforms = CaptureAnalysis::framesPerChannel * captureChannels;
+    const int sweeps = sweepStepCount();
+
+    if (captureStep < transforms)
     {
-        case 0:
-            if (captureChannel == 0)
-                beginCapture();
+        if (captureStep == 0)
+            beginCapture();
 
-            analyseFrame (0);
-            captureBin = 1;
-            captureState = 1;
-            break;
-
-        case 1:
-            storeEarlierBins();
-            break;
-
-        case 2:
-            analyseFrame (hopSize);
-            captureBin = 1;
-            captureState = 3;
-            break;
-
-        case 3:
-            storeLaterBins();
-            break;
-
-        case 4:
-            prerollStep();
-            break;
-
-        default:
-            break;
+        analyseFrame (captureStep / CaptureAnalysis::framesPerChannel, captureStep % CaptureAnalysis::framesPerChannel);
     }
+    else if (captureStep < transforms + sweeps)
+    {
+        sweepStep (captureStep - transforms, sweeps);
+    }
+    else
+    {
+        prerollStep();
+    }
+
+    ++captureStep;
+}
+
+int AudioFreezeEngine::stepsPerChannel() const noexcept
+{
+    // Two analysis frames, two passes over the bins of at most binsPerCaptureStep bins a step, and
+    // the pre-roll frames: the pacing the layers' start times follow at the high rates.
+    const int binPasses = (numBins - 2 + binsPerCaptureStep - 1) / binsPerCaptureStep;
+    return 2 + 2 * binPasses + prerollHops + 1;
+}
+
+int AudioFreezeEngine::sweepStepCount() const noexcept
+{
+    // The steps the transforms and the pre-roll leave.
+    return captureChannels * (stepsPerChannel() - CaptureAnalysis::framesPerChannel - (prerollHops + 1));
 }
 
 void AudioFreezeEngine::beginCapture()
@@ -914,81 +912,55 @@ void AudioFreezeEngine::beginCapture()
             j += run;
         }
     }
+
+    // The latest frame starts N samples before the press; the voice's first frame sounds at the planned start.
+    analysis.begin (captureChannels, (double) (plannedStartPosition - captureSourceEnd + (std::uint64_t) fftSize) / hopSize);
 }
 
-void AudioFreezeEngine::analyseFrame (int offset)
+void AudioFreezeEngine::analyseFrame (int channel, int frame)
 {
-    const auto& snapshot = captureSnapshot[(size_t) captureChannel];
-    auto* frame = fft->forwardInput();
+    // The frames lie half a hop apart; the last is the N samples just before the press.
+    const auto* snapshot = captureSnapshot[(size_t) channel].data() + frame * (hopSize / 2);
+    auto* input = fft->forwardInput();
 
     for (int i = 0; i < fftSize; ++i)
-        frame[i] = snapshot[(size_t) (offset + i)] * window[(size_t) i];
+        input[i] = snapshot[i] * window[(size_t) i];
 
-    fft->performForward();
+    fft->performForward (CaptureAnalysis::spectrumOf (channel, frame));
 }
 
-int AudioFreezeEngine::binPassEnd() const noexcept { return juce::jmin (captureBin + binsPerCaptureStep, numBins - 1); }
-
-void AudioFreezeEngine::storeEarlierBins()
+void AudioFreezeEngine::sweepStep (int index, int count)
 {
-    const auto c = (size_t) captureChannel;
-    const int end = binPassEnd();
-    kernels->storeEarlierBins (fft->forwardOutput(), captureBin, end, earlierBins[c].data(), phaseValid[c].data());
-    captureBin = end;
-
-    if (end == numBins - 1)
-        captureState = 2;
-}
-
-void AudioFreezeEngine::storeLaterBins()
-{
-    const auto c = (size_t) captureChannel;
     auto& voice = voices[(size_t) captureVoice];
-    const int end = binPassEnd();
+    const int span = (numBins - 2 + count - 1) / count;
+    const int first = 1 + index * span;
+    const int end = index == count - 1 ? numBins - 1 : juce::jmin (numBins - 1, first + span);
 
-    SpectralKernels::LaterFrame frame;
-    frame.spectrum = fft->forwardOutput();
-    frame.earlierBins = earlierBins[c].data();
-    frame.phaseValid = phaseValid[c].data();
-    frame.magnitudes = voice.magnitudes[c].data();
-    frame.advances = voice.advances[c].data();
-    frame.phasors = voice.phasors[c].data();
+    CaptureAnalysis::HeldBins held[CaptureAnalysis::maxChannels];
 
-    // The later frame starts N samples before the press; the voice's first frame sounds at the planned start.
-    frame.framesAhead = (double) (plannedStartPosition - captureSourceEnd + (std::uint64_t) fftSize) / hopSize;
+    for (size_t c = 0; c < (size_t) captureChannels; ++c)
+        held[c] = { voice.magnitudes[c].data(), voice.advances[c].data(), voice.phasors[c].data() };
 
-    kernels->storeLaterBins (frame, captureBin, end);
+    const auto [from, to] = analysis.sweep (first, end, held);
 
-    if (captureBin == 1)
-        kernels->rotateLowPartialsTogether (frame);
-
-    writePrerollSpectra (voice, captureChannel, captureBin, end);
-    captureBin = end;
+    for (int c = 0; c < captureChannels; ++c)
+        writePrerollSpectra (voice, c, from, to);
 
     if (end != numBins - 1)
         return;
 
     // DC and Nyquist are never resynthesised. The Hann window spreads each into its
     // neighbour bin as well, which would otherwise bring a third of them back.
-    voice.magnitudes[c][0] = 0.0f;
-    voice.magnitudes[c][1] = 0.0f;
-    voice.magnitudes[c][(size_t) (numBins - 2)] = 0.0f;
-    voice.magnitudes[c][(size_t) (numBins - 1)] = 0.0f;
-
-    // The pre-roll spectra's neighbour bins were written before their magnitudes were zeroed.
-    writePrerollSpectra (voice, captureChannel, 1, 2);
-    writePrerollSpectra (voice, captureChannel, numBins - 2, numBins - 1);
-
-    ++captureChannel;
-
-    if (captureChannel < captureChannels)
+    for (int c = 0; c < captureChannels; ++c)
     {
-        captureState = 0;
-        return;
-    }
+        auto& magnitudes = voice.magnitudes[(size_t) c];
+        magnitudes[0] = magnitudes[1] = 0.0f;
+        magnitudes[(size_t) (numBins - 2)] = magnitudes[(size_t) (numBins - 1)] = 0.0f;
 
-    captureChannel = 0;
-    captureState = 4;
+        // The pre-roll spectra's neighbour bins were written before their magnitudes were zeroed.
+        writePrerollSpectra (voice, c, 1, 2);
+        writePrerollSpectra (voice, c, numBins - 2, numBins - 1);
+    }
 }
 
 void AudioFreezeEngine::prerollStep()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/CaptureAnalysis.h"
 #include "engine/RealFft.h"
 #include "engine/SpectralKernels.h"
 
@@ -101,11 +102,11 @@ private:
     void stopVoices();
 
     void captureUnit();
+    int stepsPerChannel() const noexcept;
+    int sweepStepCount() const noexcept;
     void beginCapture();
-    void analyseFrame (int offset);
-    int binPassEnd() const noexcept;
-    void storeEarlierBins();
-    void storeLaterBins();
+    void analyseFrame (int channel, int frame);
+    void sweepStep (int index, int count);
     void prerollStep();
     void commitCapture();
 
@@ -134,18 +135,16 @@ private:
     // buffers
     std::array<std::vector<float>, 2> history;
     std::array<std::vector<float>, 2> captureSnapshot;
-    std::array<std::vector<float>, 2> earlierBins;
-    std::array<std::vector<std::uint8_t>, 2> phaseValid;
+    CaptureAnalysis analysis;
     std::array<SpectralVoice, 2> voices;
     std::vector<float> silence; // stands in for a missing layer's ring
 
     // capture job
     bool capturing = false;
-    int captureState = 0;
+    int captureStep = 0;
     int captureVoice = 0;
     int captureChannels = 1;
     int captureChannel = 0;
-    int captureBin = 1;
     int prerollFrames = 3;
     std::uint64_t captureSourceEnd = 0;
     std::uint64_t captureGeneration = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <mutex>
+#include <utility>
 
 namespace
 {
@@ -54,7 +55,7 @@ constexpr const char* measuredPlans = R"((fftw-3.3.10 fftwf_wisdom #x9e7d4dee #x
 void importMeasuredPlans() { [[maybe_unused]] static const bool imported = fftwf_import_wisdom_from_string (measuredPlans) != 0; }
 } // namespace
 
-RealFft::RealFft (int order, int numInverseSpectra) :
+RealFft::RealFft (int order, int numInverseSpectra, int numForwardSpectra) :
     size (1 << order)
 {
     const std::lock_guard<std::mutex> lock (plannerMutex());
@@ -62,21 +63,22 @@ RealFft::RealFft (int order, int numInverseSpectra) :
 
     const auto spectrumLength = (size_t) size + 2;
     forwardTime = fftwf_alloc_real ((size_t) size);
-    forwardSpectrum = fftwf_alloc_real (spectrumLength);
     inverseTime = fftwf_alloc_real ((size_t) size);
 
     // Arrays from fftwf_alloc_real are all aligned alike, so one plan serves every spectrum.
-    for (int i = 0; i < std::max (1, numInverseSpectra); ++i)
+    for (auto [spectra, count] : { std::pair { &forwardSpectra, numForwardSpectra }, std::pair { &inverseSpectra, numInverseSpectra } })
     {
-        inverseSpectra.push_back (fftwf_alloc_real (spectrumLength));
-        std::fill_n (inverseSpectra.back(), spectrumLength, 0.0f);
+        for (int i = 0; i < std::max (1, count); ++i)
+        {
+            spectra->push_back (fftwf_alloc_real (spectrumLength));
+            std::fill_n (spectra->back(), spectrumLength, 0.0f);
+        }
     }
 
-    forwardPlan = fftwf_plan_dft_r2c_1d (size, forwardTime, reinterpret_cast<fftwf_complex*> (forwardSpectrum), planFlags);
+    forwardPlan = fftwf_plan_dft_r2c_1d (size, forwardTime, reinterpret_cast<fftwf_complex*> (forwardSpectra[0]), planFlags);
     inversePlan = fftwf_plan_dft_c2r_1d (size, reinterpret_cast<fftwf_complex*> (inverseSpectra[0]), inverseTime, planFlags);
 
     std::fill_n (forwardTime, size, 0.0f);
-    std::fill_n (forwardSpectrum, spectrumLength, 0.0f);
     std::fill_n (inverseTime, size, 0.0f);
 }
 
@@ -87,14 +89,18 @@ RealFft::~RealFft()
     fftwf_destroy_plan (forwardPlan);
     fftwf_destroy_plan (inversePlan);
 
-    for (auto* array : { forwardTime, forwardSpectrum, inverseTime })
+    for (auto* array : { forwardTime, inverseTime })
         fftwf_free (array);
 
-    for (auto* spectrum : inverseSpectra)
-        fftwf_free (spectrum);
+    for (const auto* spectra : { &forwardSpectra, &inverseSpectra })
+        for (auto* spectrum : *spectra)
+            fftwf_free (spectrum);
 }
 
-void RealFft::performForward() noexcept { fftwf_execute (forwardPlan); }
+void RealFft::performForward (int spectrum) noexcept
+{
+    fftwf_execute_dft_r2c (forwardPlan, forwardTime, reinterpret_cast<fftwf_complex*> (forwardSpectra[(std::size_t) spectrum]));
+}
 
 void RealFft::performInverse (int spectrum) noexcept
 {

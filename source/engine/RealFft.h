@@ -16,12 +16,13 @@ struct fftwf_plan_s;
 // inverseOutput(), also unnormalised: times inverseScale(), a forward and an
 // inverse transform return the input. Leaving the scale to the caller lets it
 // fold the scale into gains of its own. Each direction has its own arrays, so a
-// spectrum survives transforms in the other direction. The inverse direction can
-// hold several spectra, so that they can be written ahead of their transforms.
+// spectrum survives transforms in the other direction. Each direction can hold
+// several spectra: forward ones are kept side by side for comparing, inverse ones
+// written ahead of their transforms.
 class RealFft
 {
 public:
-    explicit RealFft (int order, int numInverseSpectra = 1);
+    RealFft (int order, int numInverseSpectra = 1, int numForwardSpectra = 1);
     ~RealFft();
 
     RealFft (const RealFft&) = delete;
@@ -33,17 +34,17 @@ public:
     float inverseScale() const noexcept { return 1.0f / (float) size; }
 
     float* forwardInput() noexcept { return forwardTime; }
-    const float* forwardOutput() const noexcept { return forwardSpectrum; }
+    const float* forwardOutput (int spectrum = 0) const noexcept { return forwardSpectra[(std::size_t) spectrum]; }
     float* inverseInput (int spectrum = 0) noexcept { return inverseSpectra[(std::size_t) spectrum]; }
     const float* inverseOutput() const noexcept { return inverseTime; }
 
-    void performForward() noexcept;
+    void performForward (int spectrum = 0) noexcept;
     void performInverse (int spectrum = 0) noexcept;
 
 private:
     int size;
     float* forwardTime = nullptr;
-    float* forwardSpectrum = nullptr;
+    std::vector<float*> forwardSpectra;
     std::vector<float*> inverseSpectra;
     float* inverseTime = nullptr;
     fftwf_plan_s* forwardPlan = nullptr;

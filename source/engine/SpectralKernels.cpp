@@ -45,15 +45,6 @@ Complex multiply (double a, double b, double c, double d) { return { a * c - b *
 
 //==============================================================================
 // Portable build: one bin at a time with the C library's maths.
-void storeEarlierBinsPortable (const float* spectrum, int first, int end, float* bins, std::uint8_t* valid)
-{
-    for (int k = first; k < end; ++k)
-    {
-        bins[2 * k] = spectrum[2 * k];
-        bins[2 * k + 1] = spectrum[2 * k + 1];
-        valid[k] = readBin (spectrum, k).valid ? 1 : 0;
-    }
-}
 
 // Whole hops ahead, as when a job starts at its press, reach the starting phase by
 // repeated rotation; anything else takes the drift angle. The bound keeps the rounding
@@ -110,15 +101,14 @@ Complex turnAhead (Complex advance, Complex drift, int k, double framesAhead)
 void storeLaterBin (const SpectralKernels::LaterFrame& frame, int k)
 {
     const auto later = readBin (frame.spectrum, k);
-    const auto earlier = readBin (frame.earlierBins, k);
+    const auto earlier = readBin (frame.earlierSpectrum, k);
 
     // Squares of float values are exact in double, so this root is the hypotenuse to within its last bit.
     const double length = std::sqrt (later.re * later.re + later.im * later.im);
     const auto magnitude = later.valid ? (float) length : 0.0f;
     frame.magnitudes[k] = std::isfinite (magnitude) ? magnitude : 0.0f;
 
-    const bool both = frame.phaseValid[k] != 0 && later.valid;
-    frame.phaseValid[k] = both ? 1 : 0;
+    const bool both = earlier.valid && later.valid;
 
     const double nominalRe = quarterTurns[k & 3];
     const double nominalIm = quarterTurns[(k + 3) & 3];
@@ -156,46 +146,72 @@ void storeLaterBinsPortable (const SpectralKernels::LaterFrame& frame, int first
         storeLaterBin (frame, k);
 }
 
-bool isPeak (const float* magnitudes, int k) { return magnitudes[k] > magnitudes[k - 1] && magnitudes[k] >= magnitudes[k + 1]; }
+// The share of a peak's energy its partials may leave unexplained. Noise leaves more than 6 %
+// at a peak but in one case of a hundred; a partial 20 dB above the noise around it, about 1 %.
+constexpr double fitTolerance = 0.03;
 
-// A steady partial's bins differ between the frames only by the partial's rotation. Against
-// the peak's magnitude, the mirror's leak misses that by under 2 % in every bin that sounds, and
-// noise, whose frames a quarter frame apart correlate only by 2/3, by tens of per cent.
-constexpr double steadinessTolerance = 0.05;
+// How far a partial may swell or fade per half hop and still be held: about 1 dB either way
+// (85 dB a second at 48 kHz). Faster changes are no steady partial.
+constexpr double quietestStep = 0.9;
+constexpr double loudestStep = 1.12;
 
-void rotateLowPartialsTogetherPortable (const SpectralKernels::LaterFrame& frame)
+bool isSteady (Complex rotation)
 {
-    for (int p = 2; p < SpectralKernels::lowPartialBins; ++p)
+    const double length = std::abs (rotation);
+    return length >= quietestStep && length <= loudestStep;
+}
+
+// One partial: each frame is the one before it turned by one rotation, the least-squares fit
+// over both steps. Two: the latest frame is a fixed combination of the two before it,
+// later = sum x middle - product x earlier, whose characteristic roots are the partials'
+// rotations (a two-term linear prediction over the frames, fitted by least squares).
+int partialsOfPeakPortable (const SpectralKernels::PeakSums& sums, Complex* rotations)
+{
+    const double before = sums.earlier + sums.middle;
+    const double after = sums.middle + sums.later;
+
+    if (! (before > 0.0 && after > 0.0))
+        return 0;
+
+    const Complex turned = sums.middleEarlier + sums.laterMiddle;
+
+    if (1.0 - std::norm (turned) / (before * after) < fitTolerance)
     {
-        if (frame.phaseValid[p] == 0 || ! isPeak (frame.magnitudes, p))
-            continue;
-
-        // The partial's frequency, in bins: a quarter turn per hop off the peak bin's centre is one bin.
-        const auto rotation = frame.advances[p];
-        const double centre = p + std::arg (driftOf (rotation, p)) / (0.5 * pi);
-
-        // A peak bin that is not the nearest to its frequency is no partial's peak.
-        if (std::abs (centre - p) > 1.0)
-            continue;
-
-        const double tolerance = steadinessTolerance * frame.magnitudes[p];
-
-        // The main lobe: the bins less than two bins from the partial.
-        for (int q = std::max (1, (int) std::floor (centre - 2.0) + 1); q < centre + 2.0; ++q)
-        {
-            if (q == p || frame.phaseValid[q] == 0 || isPeak (frame.magnitudes, q))
-                continue;
-
-            const Complex later { frame.spectrum[2 * q], frame.spectrum[2 * q + 1] };
-            const Complex earlier { frame.earlierBins[2 * q], frame.earlierBins[2 * q + 1] };
-
-            if (std::abs (later - earlier * rotation) > tolerance)
-                continue;
-
-            frame.advances[q] = rotation;
-            frame.phasors[q] = later / std::abs (later) * turnAhead (rotation, driftOf (rotation, q), q, frame.framesAhead);
-        }
+        rotations[0] = turned / before;
+        return isSteady (rotations[0]) ? 1 : 0;
     }
+
+    // The normal equations of the two-term fit; a singular pair means the earlier frames are one
+    // spectrum turned, which leaves the two terms undetermined.
+    const double determinant = sums.middle * sums.earlier - std::norm (sums.middleEarlier);
+
+    if (! (determinant > 1.0e-9 * sums.middle * sums.earlier))
+        return 0;
+
+    const Complex towardsMiddle = sums.laterMiddle;
+    const Complex towardsEarlier = -sums.laterEarlier;
+    const Complex sum = (sums.earlier * towardsMiddle + std::conj (sums.middleEarlier) * towardsEarlier) / determinant;
+    const Complex product = (sums.middleEarlier * towardsMiddle + sums.middle * towardsEarlier) / determinant;
+    const double unexplained = sums.later - (std::conj (sum) * towardsMiddle + std::conj (product) * towardsEarlier).real();
+
+    if (! (unexplained < fitTolerance * sums.later))
+        return 0;
+
+    // The larger root first, without cancellation; the other from the product of the two.
+    auto root = std::sqrt (sum * sum - 4.0 * product);
+    root = (std::conj (sum) * root).real() < 0.0 ? -root : root;
+    const Complex larger = 0.5 * (sum + root);
+
+    if (larger == 0.0)
+        return 0;
+
+    int count = 0;
+
+    for (const auto rotation : { larger, product / larger })
+        if (isSteady (rotation))
+            rotations[count++] = rotation;
+
+    return count;
 }
 
 void storeBin (const float* magnitudes, Complex z, int k, float* spectrum)
@@ -295,22 +311,6 @@ CALMWICK_AVX2 __m256d validMask (__m256d re, __m256d im)
     return _mm256_andnot_pd (silent, _mm256_and_pd (finiteMask (re), finiteMask (im)));
 }
 
-CALMWICK_AVX2 __m256d loadFlags (const std::uint8_t* flags, int k)
-{
-    std::int32_t bytes = 0;
-    std::memcpy (&bytes, flags + k, sizeof (bytes));
-    const auto wide = _mm256_cvtepu8_epi64 (_mm_cvtsi32_si128 (bytes));
-    return _mm256_castsi256_pd (_mm256_cmpgt_epi64 (wide, _mm256_setzero_si256()));
-}
-
-CALMWICK_AVX2 void storeFlags (std::uint8_t* flags, int k, __m256d mask)
-{
-    // Lane i's flag in byte i: bit i moved to bit 8i.
-    const auto bits = (std::uint32_t) _mm256_movemask_pd (mask);
-    const std::uint32_t bytes = (bits | (bits << 7) | (bits << 14) | (bits << 21)) & 0x01010101u;
-    std::memcpy (flags + k, &bytes, sizeof (bytes));
-}
-
 CALMWICK_AVX2 void storeComplex (Complex* out, int k, __m256d re, __m256d im)
 {
     const auto evens = _mm256_unpacklo_pd (re, im);
@@ -368,21 +368,6 @@ CALMWICK_AVX2 void raise4 (__m256d re, __m256d im, int exponent, __m256d& result
     }
 }
 
-CALMWICK_AVX2 void storeEarlierBinsAvx2 (const float* spectrum, int first, int end, float* bins, std::uint8_t* valid)
-{
-    int k = first;
-
-    for (; k + 4 <= end; k += 4)
-    {
-        _mm256_storeu_ps (bins + 2 * k, _mm256_loadu_ps (spectrum + 2 * k));
-        __m256d re, im;
-        loadBins (spectrum, k, re, im);
-        storeFlags (valid, k, validMask (re, im));
-    }
-
-    storeEarlierBinsPortable (spectrum, k, end, bins, valid);
-}
-
 CALMWICK_AVX2 void storeLaterBinsAvx2 (const SpectralKernels::LaterFrame& frame, int first, int end)
 {
     const auto framesAhead = _mm256_set1_pd (frame.framesAhead);
@@ -402,14 +387,12 @@ CALMWICK_AVX2 void storeLaterBinsAvx2 (const SpectralKernels::LaterFrame& frame,
         const auto finite = _mm_cmp_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), magnitude), infinity, _CMP_LT_OQ);
         _mm_storeu_ps (frame.magnitudes + k, _mm_and_ps (finite, magnitude));
 
-        const auto both = _mm256_and_pd (loadFlags (frame.phaseValid, k), usable);
-        storeFlags (frame.phaseValid, k, both);
+        __m256d earlierRe, earlierIm;
+        loadBins (frame.earlierSpectrum, k, earlierRe, earlierIm);
+        const auto both = _mm256_and_pd (validMask (earlierRe, earlierIm), usable);
 
         const auto nominalRe = _mm256_loadu_pd (quarterTurns + (k & 3));
         const auto nominalIm = _mm256_loadu_pd (quarterTurns + ((k + 3) & 3));
-
-        __m256d earlierRe, earlierIm;
-        loadBins (frame.earlierBins, k, earlierRe, earlierIm);
         const auto differenceRe = _mm256_add_pd (_mm256_mul_pd (re, earlierRe), _mm256_mul_pd (im, earlierIm));
         const auto differenceIm = _mm256_sub_pd (_mm256_mul_pd (im, earlierRe), _mm256_mul_pd (re, earlierIm));
         const auto differenceLength = _mm256_blendv_pd (
@@ -603,17 +586,16 @@ bool hasAvx2()
 
 const SpectralKernels& SpectralKernels::portable()
 {
-    static const SpectralKernels kernels { storeEarlierBinsPortable,   storeLaterBinsPortable, rotateLowPartialsTogetherPortable,
-                                           writeTurnedSpectraPortable, advancePhasorsPortable, writeSpectrumAndAdvancePortable,
+    static const SpectralKernels kernels { storeLaterBinsPortable,     partialsOfPeakPortable, writeTurnedSpectraPortable,
+                                           advancePhasorsPortable,     writeSpectrumAndAdvancePortable,
                                            overlapAddPortable };
     return kernels;
 }
 
 const SpectralKernels& SpectralKernels::forThisProcessor()
 {
-    static const SpectralKernels avx2 { storeEarlierBinsAvx2,   storeLaterBinsAvx2, rotateLowPartialsTogetherPortable,
-                                        writeTurnedSpectraAvx2, advancePhasorsAvx2, writeSpectrumAndAdvanceAvx2,
-                                        overlapAddAvx2 };
+    static const SpectralKernels avx2 { storeLaterBinsAvx2,   partialsOfPeakPortable,      writeTurnedSpectraAvx2,
+                                        advancePhasorsAvx2,   writeSpectrumAndAdvanceAvx2, overlapAddAvx2 };
     static const bool useAvx2 = hasAvx2();
     return useAvx2 ? avx2 : portable();
 }

@@ -17,34 +17,33 @@ struct SpectralKernels
     struct LaterFrame
     {
         const float* spectrum; // interleaved (real, imaginary) pairs, bin k at 2k
-        const float* earlierBins; // the earlier frame's bins, as storeEarlierBins keeps them
-        std::uint8_t* phaseValid; // in: usable in the earlier frame; out: usable in both
+        const float* earlierSpectrum; // the same layout
         float* magnitudes;
         std::complex<double>* advances;
         std::complex<double>* phasors;
         double framesAhead; // hops from the later frame's start to the first synthesised frame, samples over the hop
     };
 
-    // Keeps each bin of the earlier frame (same layout as the spectrum), and whether it is usable:
-    // finite and not silent.
-    void (*storeEarlierBins) (const float* spectrum, int first, int end, float* bins, std::uint8_t* valid);
-
-    // Magnitude, rotation per hop and starting phasor of each bin of the later frame.
+    // Magnitude, rotation per hop and starting phasor of each bin of the later frame, each bin
+    // on its own: a bin that is not finite, or silent, in either frame keeps its nominal rotation.
     void (*storeLaterBins) (const LaterFrame& frame, int first, int end);
 
-    // Peaks below this bin are the low partials whose lobes rotateLowPartialsTogether joins. Higher up,
-    // the leak of a partial's mirror image below 0 Hz is too weak to part its bins within an hour.
-    static constexpr int lowPartialBins = 32;
+    // Sums over the bins around a spectral peak, for the channels analysed together, of three
+    // frames half a hop apart (earliest first) and of their products.
+    struct PeakSums
+    {
+        double earlier = 0.0; // the sum of |earlier|^2
+        double middle = 0.0;
+        double later = 0.0;
+        std::complex<double> middleEarlier; // the sum of middle x conj (earlier)
+        std::complex<double> laterMiddle;
+        std::complex<double> laterEarlier;
+    };
 
-    // The main-lobe bins of each steady partial peaking below lowPartialBins take the rotation
-    // of its peak bin, and the starting phasor that goes with it; a pass of storeLaterBins over
-    // bins 1 .. lowPartialBins + 3 must come first. Both builds share one scalar version.
-    //
-    // The Hann window's main lobe spans four bins. A partial a few bins above 0 Hz shares
-    // them with its mirror image below 0 Hz, which turns each by a slightly different amount
-    // per hop; rotating at their own estimates, the bins drift apart and the partial beats
-    // away within seconds. Its peak bin, nearest the partial, is the least disturbed.
-    void (*rotateLowPartialsTogether) (const LaterFrame& frame);
+    // The rotations per half hop of the one or two steady partials that explain a peak's bins in
+    // all three frames; returns how many it wrote to `rotations`, none when noise or a change of
+    // sound leaves too much unexplained. Both builds share one scalar version.
+    int (*partialsOfPeak) (const PeakSums& sums, std::complex<double>* rotations);
 
     // Interleaved spectra of magnitude times phasor, the phasor turned back by 0 to
     // turnedSpectra - 1 rotations, one rotation (times its conjugate) at a time: spectra[back].

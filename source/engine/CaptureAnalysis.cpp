@@ -1,0 +1,357 @@
+#include "engine/CaptureAnalysis.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+using Complex = std::complex<double>;
+
+constexpr double twoPi = 6.283185307179586476925;
+
+// A peak's fit covers the bins within two of it: the Hann window's main lobe.
+constexpr int peakRadius = 2;
+
+// Bins closer than this to a partial lie in its main lobe and turn with it.
+constexpr double lobeRadius = 2.0;
+
+// A root farther than this from its peak is no partial of the peak's bins.
+constexpr double farthestRoot = 3.0;
+
+// Partials closer than this (about 3.5 Hz at every rate) would beat more slowly than a listener
+// hears as roughness: they are held as one, at their frequencies' mean weighted by energy, up to
+// a bin of partials in all.
+constexpr double mergeDistance = 0.3;
+constexpr double widestMerge = 1.0;
+
+// A partial of a stereo pair belongs to each channel that carries at least this share of the
+// peak's energy in it.
+constexpr double memberShare = 0.01;
+
+// Below this the two partials' turns differ too little to split a bin between them.
+constexpr double splitMargin = 0.05;
+
+// A bin settles once every peak that can reach it has been fitted: a partial found at a peak
+// lies within farthestRoot of it, and reaches bins lobeRadius and a merged bin beyond that.
+constexpr int settleLag = 8;
+
+// exp (2 pi i turns), with whole turns removed first so a large count of turns loses no precision.
+Complex polarTurns (double turns)
+{
+    const double angle = twoPi * (turns - std::nearbyint (turns));
+    return { std::cos (angle), std::sin (angle) };
+}
+
+// A rotation per half hop as a frequency in bins (a bin turns by an eighth per half hop), taken
+// nearest the peak among the frequencies that turn alike.
+double frequencyOf (Complex rotation, int peak)
+{
+    const double frequency = std::arg (rotation) * 8.0 / twoPi;
+    return frequency + 8.0 * std::nearbyint ((peak - frequency) / 8.0);
+}
+
+void add (SpectralKernels::PeakSums& total, const SpectralKernels::PeakSums& part)
+{
+    total.earlier += part.earlier;
+    total.middle += part.middle;
+    total.later += part.later;
+    total.middleEarlier += part.middleEarlier;
+    total.laterMiddle += part.laterMiddle;
+    total.laterEarlier += part.laterEarlier;
+}
+} // namespace
+
+void CaptureAnalysis::prepare (const RealFft& transforms, const SpectralKernels& maths)
+{
+    fft = &transforms;
+    kernels = &maths;
+    numBins = transforms.getSize() / 2 + 1;
+
+    // At most two partials per peak, and peaks are at least two bins apart.
+    for (auto& list : partials)
+        list.assign ((size_t) numBins, {});
+
+    begin (1, 0.0);
+}
+
+void CaptureAnalysis::begin (int channelCount, double hopsAhead) noexcept
+{
+    channels = std::clamp (channelCount, 1, maxChannels);
+    framesAhead = hopsAhead;
+    settledBins = 1;
+    partialCount.fill (0);
+    lockCursor.fill (0);
+}
+
+std::pair<int, int> CaptureAnalysis::sweep (int first, int end, const HeldBins* held)
+{
+    for (int k = std::max (first, 2); k < std::min (end, numBins - 2); ++k)
+        if (isPeak (k))
+            findPartials (k);
+
+    const int from = settledBins;
+    const int to = end >= numBins - 1 ? numBins - 1 : std::max (from, end - settleLag);
+
+    for (int c = 0; c < channels; ++c)
+    {
+        // Each bin's own rotation first; the bins in a partial's lobe then take the partial's.
+        SpectralKernels::LaterFrame frame;
+        frame.spectrum = fft->forwardOutput (spectrumOf (c, 2));
+        frame.earlierSpectrum = fft->forwardOutput (spectrumOf (c, 0));
+        frame.magnitudes = held[c].magnitudes;
+        frame.advances = held[c].advances;
+        frame.phasors = held[c].phasors;
+        frame.framesAhead = framesAhead;
+        kernels->storeLaterBins (frame, from, to);
+        lockBins (c, from, to, held[c]);
+    }
+
+    settledBins = to;
+    return { from, to };
+}
+
+CaptureAnalysis::Complex CaptureAnalysis::bin (int channel, int frame, int k) const noexcept
+{
+    const auto* spectrum = fft->forwardOutput (spectrumOf (channel, frame));
+    return { spectrum[2 * k], spectrum[2 * k + 1] };
+}
+
+double CaptureAnalysis::power (int k) const noexcept
+{
+    double sum = 0.0;
+
+    for (int c = 0; c < channels; ++c)
+        sum += std::norm (bin (c, framesPerChannel - 1, k));
+
+    return sum;
+}
+
+bool CaptureAnalysis::isPeak (int k) const noexcept
+{
+    const double here = power (k);
+    return here > power (k - 1) && here >= power (k + 1);
+}
+
+SpectralKernels::PeakSums CaptureAnalysis::sumsAround (int channel, int first, int end) const noexcept
+{
+    SpectralKernels::PeakSums sums;
+
+    for (int k = first; k < end; ++k)
+    {
+        const auto earlier = bin (channel, 0, k);
+        const auto middle = bin (channel, 1, k);
+        const auto later = bin (channel, 2, k);
+        sums.earlier += std::norm (earlier);
+        sums.middle += std::norm (middle);
+        sums.later += std::norm (later);
+        sums.middleEarlier += middle * std::conj (earlier);
+        sums.laterMiddle += later * std::conj (middle);
+        sums.laterEarlier += later * std::conj (earlier);
+    }
+
+    return sums;
+}
+
+void CaptureAnalysis::findPartials (int peak)
+{
+    const int first = std::max (1, peak - peakRadius);
+    const int end = std::min (numBins - 1, peak + peakRadius + 1);
+
+    std::array<SpectralKernels::PeakSums, maxChannels> sums;
+    SpectralKernels::PeakSums joint;
+
+    for (int c = 0; c < channels; ++c)
+    {
+        sums[(size_t) c] = sumsAround (c, first, end);
+        add (joint, sums[(size_t) c]);
+    }
+
+    Complex rotations[2];
+    const int count = kernels->partialsOfPeak (joint, rotations);
+
+    if (count > 0 || channels == 1)
+    {
+        addPartials (rotations, count, peak, 0, channels, first, end);
+        return;
+    }
+
+    // Channels that carry different partials here: each is fitted on its own.
+    for (int c = 0; c < channels; ++c)
+        addPartials (rotations, kernels->partialsOfPeak (sums[(size_t) c], rotations), peak, c, c + 1, first, end);
+}
+
+void CaptureAnalysis::addPartials (const Complex* rotations, int count, int peak, int firstChannel, int endChannel, int first, int end)
+{
+    double total = 0.0;
+
+    for (int c = firstChannel; c < endChannel; ++c)
+        for (int k = first; k < end; ++k)
+            total += std::norm (bin (c, framesPerChannel - 1, k));
+
+    for (int which = 0; which < count; ++which)
+    {
+        const double frequency = frequencyOf (rotations[which], peak);
+
+        if (std::abs (frequency - peak) > farthestRoot || frequency < 1.0 || frequency > numBins - 2)
+            continue;
+
+        for (int c = firstChannel; c < endChannel; ++c)
+        {
+            const double share = shareOf (c, rotations, count, which, first, end);
+
+            if (share > memberShare * total)
+                insertPartial (c, frequency, share);
+        }
+    }
+}
+
+double CaptureAnalysis::shareOf (int channel, const Complex* rotations, int count, int which, int first, int end) const noexcept
+{
+    double energy = 0.0;
+
+    if (count == 1)
+    {
+        for (int k = first; k < end; ++k)
+            energy += std::norm (bin (channel, framesPerChannel - 1, k));
+
+        return energy;
+    }
+
+    // later = a + b and middle = a / rotation a + b / rotation b, for each bin.
+    const Complex backOwn = 1.0 / rotations[which];
+    const Complex backOther = 1.0 / rotations[1 - which];
+    const Complex difference = backOwn - backOther;
+
+    for (int k = first; k < end; ++k)
+    {
+        const auto later = bin (channel, 2, k);
+        const auto middle = bin (channel, 1, k);
+        energy += std::norm ((middle - later * backOther) / difference);
+    }
+
+    return std::isfinite (energy) ? energy : 0.0;
+}
+
+void CaptureAnalysis::insertPartial (int channel, double frequency, double strength)
+{
+    auto& list = partials[(size_t) channel];
+    auto& count = partialCount[(size_t) channel];
+
+    int at = count;
+    while (at > 0 && list[(size_t) at - 1].frequency > frequency)
+        --at;
+
+    // The nearer neighbour within merging distance takes it in, while their span stays narrow.
+    Partial* nearest = nullptr;
+    double nearestDistance = mergeDistance;
+
+    for (const int index : { at - 1, at })
+    {
+        if (index < 0 || index >= count)
+            continue;
+
+        auto& candidate = list[(size_t) index];
+        const double distance = std::abs (candidate.frequency - frequency);
+        const double span = std::max (candidate.high, frequency) - std::min (candidate.low, frequency);
+
+        if (distance < nearestDistance && span <= widestMerge && ! candidate.turnsKnown)
+        {
+            nearest = &candidate;
+            nearestDistance = distance;
+        }
+    }
+
+    if (nearest != nullptr)
+    {
+        const double total = nearest->strength + strength;
+        nearest->frequency = total > 0.0 ? (nearest->frequency * nearest->strength + frequency * strength) / total
+                                         : 0.5 * (nearest->frequency + frequency);
+        nearest->low = std::min (nearest->low, frequency);
+        nearest->high = std::max (nearest->high, frequency);
+        nearest->strength = total;
+        return;
+    }
+
+    if (count == (int) list.size())
+        return;
+
+    std::move_backward (list.begin() + at, list.begin() + count, list.begin() + count + 1);
+    list[(size_t) at] = Partial { frequency, frequency, frequency, strength, {}, {}, {}, false };
+    ++count;
+}
+
+void CaptureAnalysis::lockBins (int channel, int first, int end, const HeldBins& held)
+{
+    auto& list = partials[(size_t) channel];
+    const int count = partialCount[(size_t) channel];
+    auto& cursor = lockCursor[(size_t) channel];
+
+    for (int k = first; k < end; ++k)
+    {
+        while (cursor < count && list[(size_t) cursor].high + lobeRadius <= k)
+            ++cursor;
+
+        Partial* nearest = nullptr;
+        Partial* second = nullptr;
+        double nearestDistance = lobeRadius, secondDistance = lobeRadius;
+
+        for (int j = cursor; j < count && list[(size_t) j].frequency - lobeRadius - widestMerge < k; ++j)
+        {
+            auto& partial = list[(size_t) j];
+            const double distance = std::max ({ 0.0, partial.low - k, k - partial.high });
+
+            if (distance < nearestDistance)
+            {
+                second = nearest;
+                secondDistance = nearestDistance;
+                nearest = &partial;
+                nearestDistance = distance;
+            }
+            else if (distance < secondDistance)
+            {
+                second = &partial;
+                secondDistance = distance;
+            }
+        }
+
+        if (nearest != nullptr)
+            lockBin (channel, k, *nearest, second, held);
+    }
+}
+
+void CaptureAnalysis::lockBin (int channel, int k, Partial& nearest, Partial* second, const HeldBins& held)
+{
+    computeTurns (nearest);
+    const auto later = bin (channel, 2, k);
+    auto share = later;
+
+    // Two partials: later = a + b and middle = a x halfBack a + b x halfBack b. The bin keeps a.
+    if (second != nullptr)
+    {
+        computeTurns (*second);
+        const auto difference = nearest.halfBack - second->halfBack;
+
+        if (std::abs (difference) > splitMargin)
+            share = (bin (channel, 1, k) - later * second->halfBack) / difference;
+    }
+
+    const double length = std::abs (share);
+    const auto magnitude = (float) length;
+    const bool audible = std::isfinite (magnitude) && length > 0.0;
+
+    held.magnitudes[k] = audible ? magnitude : 0.0f;
+    held.advances[k] = nearest.advance;
+    held.phasors[k] = audible ? share / length * nearest.start : nearest.start;
+}
+
+void CaptureAnalysis::computeTurns (Partial& partial) const noexcept
+{
+    if (partial.turnsKnown)
+        return;
+
+    // A partial f bins up turns f quarter turns per hop.
+    partial.advance = polarTurns (partial.frequency * 0.25);
+    partial.halfBack = polarTurns (-partial.frequency * 0.125);
+    partial.start = polarTurns (partial.frequency * 0.25 * framesAhead);
+    partial.turnsKnown = true;
+}

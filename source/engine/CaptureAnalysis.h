@@ -1,0 +1,93 @@
+#pragma once
+
+#include "engine/RealFft.h"
+#include "engine/SpectralKernels.h"
+
+#include <array>
+#include <complex>
+#include <utility>
+#include <vector>
+
+// Analyses the audio before a press into the spectrum a held layer plays: three Hann-windowed
+// frames of each channel, half a hop apart, the last ending at the press.
+//
+// Every bin first gets its own rotation per hop from the outer two frames (the phase
+// vocoder's estimate). A bin carrying two partials, or the edge of one partial's lobe, gets
+// an estimate between them, so its partials would beat against each other over seconds.
+// So the steady partials themselves are found too: around each spectral peak, the three
+// frames fit one partial turning by one rotation, or two partials whose rotations are the
+// roots of a two-term linear prediction across the frames. Every bin within a partial's main
+// lobe then turns with that partial, keeping its own magnitude and phase, so the lobe plays as
+// one sinusoid at the partial's frequency. A bin in the lobes of two partials is split between
+// them (two frames, two unknowns) and keeps the share of the nearer one. Partials closer than
+// a few hertz are held as one. The channels of a stereo capture are fitted together, so a
+// partial both carry turns alike in both and the image holds; where they carry different
+// partials, each keeps its own. Noise fits neither model and keeps each bin's own rotation.
+//
+// All memory is sized in prepare(); the rest never allocates.
+class CaptureAnalysis
+{
+public:
+    static constexpr int framesPerChannel = 3;
+    static constexpr int maxChannels = 2;
+
+    // Where one channel's held spectrum goes.
+    struct HeldBins
+    {
+        float* magnitudes;
+        std::complex<double>* advances;
+        std::complex<double>* phasors;
+    };
+
+    // The transforms' forward spectra hold the frames: framesPerChannel per channel.
+    void prepare (const RealFft& transforms, const SpectralKernels& maths);
+
+    static int spectrumOf (int channel, int frame) noexcept { return channel * framesPerChannel + frame; }
+
+    // Starts a capture of `channels` channels whose first synthesised frame sounds
+    // `framesAhead` hops after the latest frame starts.
+    void begin (int channels, double framesAhead) noexcept;
+
+    // Finds the partials of the peaks in [first, end) and writes the held bins no later peak can
+    // change, from where the last sweep stopped; the last sweep (end at the Nyquist bin) writes
+    // all that remain. Returns the range of bins written.
+    std::pair<int, int> sweep (int first, int end, const HeldBins* channels);
+
+private:
+    struct Partial
+    {
+        double frequency = 0.0; // in bins
+        double low = 0.0; // the span of the partials merged into this one
+        double high = 0.0;
+        double strength = 0.0;
+        std::complex<double> advance; // per hop
+        std::complex<double> halfBack; // back by half a hop
+        std::complex<double> start; // to the first synthesised frame
+        bool turnsKnown = false;
+    };
+
+    using Complex = std::complex<double>;
+
+    Complex bin (int channel, int frame, int k) const noexcept;
+    double power (int k) const noexcept;
+    bool isPeak (int k) const noexcept;
+    SpectralKernels::PeakSums sumsAround (int channel, int first, int end) const noexcept;
+    void findPartials (int peak);
+    void addPartials (const Complex* rotations, int count, int peak, int firstChannel, int endChannel, int first, int end);
+    double shareOf (int channel, const Complex* rotations, int count, int which, int first, int end) const noexcept;
+    void insertPartial (int channel, double frequency, double strength);
+    void lockBins (int channel, int first, int end, const HeldBins& held);
+    void lockBin (int channel, int k, Partial& nearest, Partial* second, const HeldBins& held);
+    void computeTurns (Partial& partial) const noexcept;
+
+    const RealFft* fft = nullptr;
+    const SpectralKernels* kernels = nullptr;
+    int numBins = 0;
+    int channels = 1;
+    double framesAhead = 0.0;
+    int settledBins = 1;
+
+    std::array<std::vector<Partial>, maxChannels> partials;
+    std::array<int, maxChannels> partialCount {};
+    std::array<int, maxChannels> lockCursor {};
+};
