@@ -42,47 +42,64 @@ std::vector<float> inputBeforePress (const std::function<double (int n)>& signal
     return input;
 }
 
-// Presses the hold after `input` on a one-channel engine and returns `seconds` of the held layer
-// alone, with silence coming in, from settleSeconds after the press.
-std::vector<float> heldLayer (double rate,
-                              const std::vector<float>& input,
-                              double seconds,
-                              const SpectralKernels& maths = SpectralKernels::forThisProcessor())
+using Channels = std::vector<std::vector<float>>;
+
+// Presses the hold after `inputs` (one vector a channel) on an engine of that many channels
+// and returns `seconds` of each channel of the held layer alone, with silence coming in, from
+// settleSeconds after the press.
+Channels
+    heldLayers (double rate, const Channels& inputs, double seconds, const SpectralKernels& maths = SpectralKernels::forThisProcessor())
 {
+    const int channels = (int) inputs.size();
     AudioFreezeEngine engine;
-    engine.prepare (rate, 1, maths);
+    engine.prepare (rate, channels, maths);
 
     constexpr int block = 512;
-    juce::AudioBuffer<float> buffer (1, block);
+    juce::AudioBuffer<float> buffer (channels, block);
     AudioFreezeEngine::Settings settings;
     settings.dryAmount = 0.0f;
     settings.attackSeconds = 0.001f;
 
-    for (size_t done = 0; done < input.size(); done += block)
+    for (size_t done = 0; done < inputs[0].size(); done += block)
     {
-        const auto length = (int) std::min<size_t> (block, input.size() - done);
-        std::copy (input.begin() + (std::ptrdiff_t) done, input.begin() + (std::ptrdiff_t) done + length, buffer.getWritePointer (0));
-        engine.processRange (buffer, 0, length, 1, 1, settings);
+        const auto length = (int) std::min<size_t> (block, inputs[0].size() - done);
+
+        for (int c = 0; c < channels; ++c)
+            std::copy_n (inputs[(size_t) c].begin() + (std::ptrdiff_t) done, length, buffer.getWritePointer (c));
+
+        engine.processRange (buffer, 0, length, channels, channels, settings);
     }
 
     settings.holdOn = true;
     const auto skipped = (std::int64_t) (settleSeconds * rate);
     const auto total = skipped + (std::int64_t) (seconds * rate);
-    std::vector<float> held;
-    held.reserve ((size_t) (total - skipped));
+    Channels held ((size_t) channels);
+
+    for (auto& channel : held)
+        channel.reserve ((size_t) (total - skipped));
 
     for (std::int64_t done = 0; done < total; done += block)
     {
         const auto length = (int) std::min<std::int64_t> (block, total - done);
         buffer.clear();
-        engine.processRange (buffer, 0, length, 1, 1, settings);
+        engine.processRange (buffer, 0, length, channels, channels, settings);
 
-        for (int i = 0; i < length; ++i)
-            if (done + i >= skipped)
-                held.push_back (buffer.getSample (0, i));
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < length; ++i)
+                if (done + i >= skipped)
+                    held[(size_t) c].push_back (buffer.getSample (c, i));
     }
 
     return held;
+}
+
+// The same for one channel.
+std::vector<float> heldLayer (double rate,
+                              const std::vector<float>& input,
+                              double seconds,
+                              const SpectralKernels& maths = SpectralKernels::forThisProcessor())
+{
+    return heldLayers (rate, { input }, seconds, maths)[0];
 }
 
 double energyOf (const std::vector<float>& samples, size_t from, size_t count)
@@ -305,8 +322,9 @@ std::vector<float> noiseBeforePress (int seed, bool pink)
 }
 } // namespace
 
-// Noise has no partials: its bins keep rotating each at its own estimate, so its held spectrum
-// is the one it always had. Summed over ten captures, the octaves from 125 Hz up stay within
+// Noise has no partials: the three frames fit no steady partial at its peaks (but at one in a
+// few hundred), so its bins keep rotating each at its own estimate and its held spectrum is
+// the one it had when every bin did. Summed over ten captures, the octaves from 125 Hz up stay within
 // 0.1 dB and the level below within 1 dB, spread over as many lines as before.
 TEST (HeldNoise, KeepsItsSpectrumAndStaysNoise)
 {
@@ -343,20 +361,427 @@ TEST (HeldNoise, KeepsItsSpectrumAndStaysNoise)
     }
 }
 
-// Tones whose main lobes lie above the low partials' bins hold exactly as each bin rotating
-// at its own estimate holds them.
-TEST (HeldPartials, NothingChangesAboveTheLowPartials)
+//==============================================================================
+namespace
 {
+constexpr double partialAmplitude = 0.1; // -20 dBFS a partial
+
+double analysisFrameSize (double rate) { return rate > 80000.0 ? 8192.0 : 4096.0; }
+
+// Sines summed, each with its own amplitude and phase at the press.
+struct Sine
+{
+    double frequency;
+    double amplitude = partialAmplitude;
+    double phase = 0.0;
+};
+
+std::vector<float> sinesBeforePress (const std::vector<Sine>& sines, double rate)
+{
+    return inputBeforePress (
+        [&] (int n)
+        {
+            double sum = 0.0;
+
+            for (const auto& sine : sines)
+                sum += sine.amplitude * std::sin (twoPi * sine.frequency * n / rate + sine.phase);
+
+            return sum;
+        });
+}
+
+// A held partial: the frequency it sounds at, found within 1.5 Hz of the input's in the first
+// second, and its level each second at that frequency, in decibels against `amplitude`.
+struct HeldPartial
+{
+    double frequency = 0.0;
+    std::vector<double> levels;
+};
+
+HeldPartial measurePartial (const std::vector<float>& held, double rate, double frequency, double amplitude)
+{
+    const auto second = (size_t) rate;
+    HeldPartial partial;
+    double loudest = -1.0;
+
+    for (double candidate = frequency - 1.5; candidate <= frequency + 1.5; candidate += 0.05)
+    {
+        const double energy = partialEnergy (held, 0, second, candidate, rate);
+
+        if (energy > loudest)
+        {
+            loudest = energy;
+            partial.frequency = candidate;
+        }
+    }
+
+    for (size_t from = 0; from + second <= held.size(); from += second)
+        partial.levels.push_back (decibels (partialEnergy (held, from, second, partial.frequency, rate) / (amplitude * amplitude)));
+
+    return partial;
+}
+
+double cents (double held, double input) { return 1200.0 * std::log2 (held / input); }
+
+// Level each second, in decibels.
+std::vector<double> levelsEachSecond (const std::vector<float>& held, double rate)
+{
+    const auto second = (size_t) rate;
+    std::vector<double> levels;
+
+    for (size_t from = 0; from + second <= held.size(); from += second)
+        levels.push_back (decibels (energyOf (held, from, second)));
+
+    return levels;
+}
+
+// Every second within `tolerance` of the first.
+void expectSteady (const std::vector<double>& levels, double tolerance)
+{
+    for (size_t window = 1; window < levels.size(); ++window)
+        ASSERT_NEAR (levels[window], levels[0], tolerance) << "second " << window;
+}
+
+// The press at one instant or another: every sine's phase moved on by `samples`.
+std::vector<Sine> pressedLater (std::vector<Sine> sines, double samples, double rate)
+{
+    for (auto& sine : sines)
+        sine.phase += twoPi * sine.frequency * samples / rate;
+
+    return sines;
+}
+} // namespace
+
+//==============================================================================
+struct ChordCase
+{
+    double rate;
+    std::vector<double> bins; // partials, in analysis bins
+    double pressDelay; // samples
+};
+
+void PrintTo (const ChordCase& c, std::ostream* stream)
+{
+    *stream << c.rate << " Hz, bins";
+
+    for (const double bin : c.bins)
+        *stream << ' ' << bin;
+
+    *stream << ", press " << c.pressDelay;
+}
+
+class HeldChord : public testing::TestWithParam<ChordCase>
+{
+};
+
+// Partials at least 2.5 analysis bins apart are each held as one steady sinusoid: at its own
+// frequency within a few cents, at its input level within 1.5 dB, every second of a minute
+// within 1 dB of the first, whatever the instant of the press. Bins between two partials
+// carry both; each partial keeps its own share.
+TEST_P (HeldChord, EveryPartialHoldsAtItsFrequencyAndLevel)
+{
+    const auto& c = GetParam();
+    const double binWidth = c.rate / analysisFrameSize (c.rate);
+    std::vector<Sine> sines;
+
+    for (size_t i = 0; i < c.bins.size(); ++i)
+        sines.push_back ({ c.bins[i] * binWidth, partialAmplitude, 1.3 * (double) i });
+
+    sines = pressedLater (sines, c.pressDelay, c.rate);
+    const auto held = heldLayer (c.rate, sinesBeforePress (sines, c.rate), 60.0);
+
+    for (const auto& sine : sines)
+    {
+        SCOPED_TRACE (testing::Message() << sine.frequency << " Hz");
+        const auto partial = measurePartial (held, c.rate, sine.frequency, sine.amplitude);
+
+        EXPECT_NEAR (cents (partial.frequency, sine.frequency), 0.0, 3.0);
+        EXPECT_NEAR (partial.levels[0], 0.0, 1.5);
+        expectSteady (partial.levels, 1.0);
+    }
+}
+
+namespace
+{
+std::vector<ChordCase> chordCases()
+{
+    // Pairs 2.5, 3.5 and 6 bins apart low, in the middle and high up; a triad 2.7 and 4.2 bins
+    // apart; a C major triad where it lies at each rate.
+    const std::vector<std::vector<double>> bins = {
+        { 12.3, 14.8 },
+        { 85.6, 89.1 },
+        { 512.2, 518.2 },
+        { 170.4, 173.1, 177.3 },
+    };
+    std::vector<ChordCase> cases;
+
+    for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0 })
+    {
+        const double binWidth = rate / analysisFrameSize (rate);
+
+        for (const double delay : { 0.0, 3391.0 })
+        {
+            for (const auto& chord : bins)
+                cases.push_back ({ rate, chord, delay });
+
+            cases.push_back ({ rate, { 261.63 / binWidth, 329.63 / binWidth, 392.0 / binWidth }, delay });
+        }
+    }
+
+    return cases;
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P (AudioFreezeEngine, HeldChord, testing::ValuesIn (chordCases()));
+
+//==============================================================================
+struct CloseCase
+{
+    double rate;
+    std::vector<double> frequencies;
+    double pressDelay;
+};
+
+void PrintTo (const CloseCase& c, std::ostream* stream)
+{
+    *stream << c.rate << " Hz:";
+
+    for (const double frequency : c.frequencies)
+        *stream << ' ' << frequency;
+
+    *stream << ", press " << c.pressDelay;
+}
+
+class HeldCluster : public testing::TestWithParam<CloseCase>
+{
+};
+
+// Partials closer than the analysis separates (unisons, detuned voices, a semitone low down)
+// are held steady: no second of a minute is more than 1 dB from the first, where the bins of
+// each rotating at its own estimate would beat over seconds.
+TEST_P (HeldCluster, HoldsWithoutBeating)
+{
+    const auto& c = GetParam();
+    std::vector<Sine> sines;
+
+    for (size_t i = 0; i < c.frequencies.size(); ++i)
+        sines.push_back ({ c.frequencies[i], partialAmplitude, 2.1 * (double) i });
+
+    const auto held = heldLayer (c.rate, sinesBeforePress (pressedLater (sines, c.pressDelay, c.rate), c.rate), 60.0);
+    expectSteady (levelsEachSecond (held, c.rate), 1.0);
+}
+
+namespace
+{
+std::vector<CloseCase> closeCases()
+{
+    std::vector<CloseCase> cases;
+
+    for (const double delay : { 0.0, 5000.0 })
+    {
+        for (const double rate : { 48000.0, 96000.0 })
+            cases.push_back ({ rate, { 440.0, 441.5, 443.2 }, delay }); // three voices in unison
+
+        // Two partials 0.1 to 2.2 bins apart at 44.1 kHz, and a semitone at the foot of the bass clef.
+        for (const double apart : { 0.1, 0.5, 1.0, 1.5, 2.2 })
+            cases.push_back ({ 44100.0, { 1000.0, 1000.0 + apart * 44100.0 / 4096.0 }, delay });
+
+        cases.push_back ({ 48000.0, { 440.0, 452.0 }, delay });
+        cases.push_back ({ 88200.0, { 98.0, 103.83 }, delay });
+    }
+
+    return cases;
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P (AudioFreezeEngine, HeldCluster, testing::ValuesIn (closeCases()));
+
+//==============================================================================
+namespace
+{
+// A piano-like chord: per note, three strings a fraction of a hertz apart, partials stretched
+// by the strings' stiffness and falling in level, each decaying the faster the higher it is.
+std::vector<float> pianoChordBeforePress (const std::vector<double>& notes, double rate)
+{
+    juce::Random random (7);
+    std::vector<Sine> strings;
+    std::vector<double> decays;
+
+    for (const double note : notes)
+    {
+        for (int h = 1; h <= 10; ++h)
+        {
+            const double partial = h * note * std::sqrt (1.0 + 0.0004 * h * h);
+
+            for (const double detune : { -0.6, 0.0, 0.45 })
+            {
+                strings.push_back ({ partial + detune, 0.03 / h, twoPi * random.nextDouble() });
+                decays.push_back (1.5 * std::sqrt ((double) h));
+            }
+        }
+    }
+
+    return inputBeforePress (
+        [&] (int n)
+        {
+            double sum = 0.0;
+
+            for (size_t i = 0; i < strings.size(); ++i)
+                sum += strings[i].amplitude * std::exp (-decays[i] * n / rate)
+                       * std::sin (twoPi * strings[i].frequency * n / rate + strings[i].phase);
+
+            return sum;
+        });
+}
+} // namespace
+
+// A held piano chord keeps its level and every note's fundamental, where each string and each
+// pair of near partials of two notes beat against each other before.
+TEST (HeldPianoChord, KeepsItsLevelAndItsNotes)
+{
+    const std::vector<double> notes { 261.63, 329.63, 392.0 };
+
     for (const double rate : { 44100.0, 96000.0 })
     {
         SCOPED_TRACE (rate);
-        const auto chord = inputBeforePress (
-            [=] (int n)
-            {
-                return 0.2 * std::sin (twoPi * 392.0 * n / rate) + 0.2 * std::sin (twoPi * 523.3 * n / rate + 1.0)
-                       + 0.2 * std::sin (twoPi * 659.3 * n / rate + 2.0) + 0.1 * std::sin (twoPi * 5000.0 * n / rate);
-            });
+        const auto held = heldLayer (rate, pianoChordBeforePress (notes, rate), 60.0);
+        expectSteady (levelsEachSecond (held, rate), 1.0);
 
-        EXPECT_EQ (heldLayer (rate, chord, 2.0), heldLayer (rate, chord, 2.0, ownRotations()));
+        for (const double note : notes)
+        {
+            SCOPED_TRACE (note);
+            const auto partial = measurePartial (held, rate, note * std::sqrt (1.0004), 0.09);
+            EXPECT_NEAR (cents (partial.frequency, note), 0.0, 5.0);
+            expectSteady (partial.levels, 1.0);
+        }
+    }
+}
+
+//==============================================================================
+namespace
+{
+double correlation (const std::vector<float>& left, const std::vector<float>& right, size_t from, size_t count)
+{
+    double both = 0.0, leftEnergy = 0.0, rightEnergy = 0.0;
+
+    for (size_t i = from; i < from + count; ++i)
+    {
+        both += (double) left[i] * right[i];
+        leftEnergy += (double) left[i] * left[i];
+        rightEnergy += (double) right[i] * right[i];
+    }
+
+    return both / std::sqrt (leftEnergy * rightEnergy);
+}
+
+std::vector<float> delayed (const std::vector<float>& samples, int delay, float gain)
+{
+    std::vector<float> result (samples.size(), 0.0f);
+
+    for (size_t i = (size_t) delay; i < samples.size(); ++i)
+        result[i] = gain * samples[i - (size_t) delay];
+
+    return result;
+}
+
+// A decaying tail of noise convolved with the sound: one room's reflections.
+std::vector<float> tailOf (const std::vector<float>& sound, int seed, double rate)
+{
+    juce::Random random (seed);
+    std::vector<double> response ((size_t) (0.2 * rate));
+
+    for (size_t i = 0; i < response.size(); ++i)
+        response[i] = 0.02 * (random.nextDouble() - 0.5) * std::exp (-(double) i / (0.05 * rate));
+
+    std::vector<float> tail (sound.size(), 0.0f);
+
+    for (size_t i = 0; i < sound.size(); ++i)
+    {
+        double sum = 0.0;
+
+        for (size_t j = 0; j < response.size() && j <= i; j += 1)
+            sum += response[j] * sound[i - j];
+
+        tail[i] = (float) sum;
+    }
+
+    return tail;
+}
+
+std::vector<float> sum (std::vector<float> a, const std::vector<float>& b, float gain = 1.0f)
+{
+    for (size_t i = 0; i < a.size(); ++i)
+        a[i] += gain * b[i];
+
+    return a;
+}
+} // namespace
+
+// Where both channels carry the same partials, the held channels keep the relation they had:
+// their correlation stays within 0.05 of the first second's for a minute, and the partials of
+// their mono sum stay steady. Fitted apart, each channel's partials turned at rates a hair
+// apart and the image turned over.
+TEST (HeldStereo, KeepsItsImage)
+{
+    const double rate = 48000.0;
+    const double fundamental = 65.41;
+    std::vector<Sine> organ;
+
+    for (int h = 1; h <= 8; ++h)
+        organ.push_back ({ h * fundamental, 0.1 / h, 0.7 * h * h });
+
+    const auto dry = sinesBeforePress (organ, rate);
+    const auto room = tailOf (dry, 1, rate);
+
+    const std::vector<std::pair<const char*, Channels>> cases = {
+        { "delayed and quieter on the right", { dry, delayed (dry, 12, 0.8f) } },
+        { "in a room, each side with reflections of its own",
+          { sum (sum (dry, room), tailOf (dry, 2, rate), 0.5f), sum (sum (delayed (dry, 10, 0.9f), room), tailOf (dry, 3, rate), 0.5f) } },
+    };
+
+    for (const auto& [name, input] : cases)
+    {
+        SCOPED_TRACE (name);
+        const auto held = heldLayers (rate, input, 60.0);
+        const auto second = (size_t) rate;
+        const double first = correlation (held[0], held[1], 0, second);
+
+        for (size_t window = 1; window < 60; ++window)
+            ASSERT_NEAR (correlation (held[0], held[1], window * second, second), first, 0.05) << "second " << window;
+
+        const auto mono = sum (held[0], held[1]);
+
+        for (int h = 1; h <= 3; ++h)
+        {
+            SCOPED_TRACE (testing::Message() << "mono partial " << h);
+            expectSteady (measurePartial (mono, rate, h * fundamental, 0.1 / h).levels, 1.0);
+        }
+    }
+}
+
+// Where the channels carry different partials, each channel holds its own at its own frequency.
+TEST (HeldStereo, ChannelsWithDifferentPartialsKeepTheirOwn)
+{
+    const double rate = 48000.0;
+    const std::vector<std::pair<std::vector<Sine>, std::vector<Sine>>> cases = {
+        { { { 1000.0 } }, { { 1003.0 } } },
+        { { { 500.0 }, { 545.0, partialAmplitude, 1.0 } }, { { 700.0 }, { 731.0, partialAmplitude, 2.0 } } },
+    };
+
+    for (const auto& [left, right] : cases)
+    {
+        const auto held = heldLayers (rate, { sinesBeforePress (left, rate), sinesBeforePress (right, rate) }, 30.0);
+
+        for (const auto& [channel, sines] : { std::pair { 0, &left }, std::pair { 1, &right } })
+        {
+            for (const auto& sine : *sines)
+            {
+                SCOPED_TRACE (testing::Message() << "channel " << channel << ", " << sine.frequency << " Hz");
+                const auto partial = measurePartial (held[(size_t) channel], rate, sine.frequency, sine.amplitude);
+                EXPECT_NEAR (cents (partial.frequency, sine.frequency), 0.0, 3.0);
+                EXPECT_NEAR (partial.levels[0], 0.0, 1.5);
+                expectSteady (partial.levels, 1.0);
+            }
+        }
     }
 }

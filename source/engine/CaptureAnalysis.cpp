@@ -264,8 +264,8 @@ void CaptureAnalysis::insertPartial (int channel, double frequency, double stren
     if (nearest != nullptr)
     {
         const double total = nearest->strength + strength;
-        nearest->frequency = total > 0.0 ? (nearest->frequency * nearest->strength + frequency * strength) / total
-                                         : 0.5 * (nearest->frequency + frequency);
+        nearest->frequency =
+            total > 0.0 ? (nearest->frequency * nearest->strength + frequency * strength) / total : 0.5 * (nearest->frequency + frequency);
         nearest->low = std::min (nearest->low, frequency);
         nearest->high = std::max (nearest->high, frequency);
         nearest->strength = total;

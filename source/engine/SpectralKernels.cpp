@@ -150,10 +150,11 @@ void storeLaterBinsPortable (const SpectralKernels::LaterFrame& frame, int first
 // at a peak but in one case of a hundred; a partial 20 dB above the noise around it, about 1 %.
 constexpr double fitTolerance = 0.03;
 
-// How far a partial may swell or fade per half hop and still be held: about 1 dB either way
-// (85 dB a second at 48 kHz). Faster changes are no steady partial.
-constexpr double quietestStep = 0.9;
-constexpr double loudestStep = 1.12;
+// How far a partial may swell or fade per half hop and still be taken for one: 6 dB either way.
+// Partials beating against each other fade and swell fast near a beat's null; a root beyond
+// this is no partial but the fit's answer to noise.
+constexpr double quietestStep = 0.5;
+constexpr double loudestStep = 2.0;
 
 bool isSteady (Complex rotation)
 {
@@ -586,16 +587,15 @@ bool hasAvx2()
 
 const SpectralKernels& SpectralKernels::portable()
 {
-    static const SpectralKernels kernels { storeLaterBinsPortable,     partialsOfPeakPortable, writeTurnedSpectraPortable,
-                                           advancePhasorsPortable,     writeSpectrumAndAdvancePortable,
-                                           overlapAddPortable };
+    static const SpectralKernels kernels { storeLaterBinsPortable, partialsOfPeakPortable,          writeTurnedSpectraPortable,
+                                           advancePhasorsPortable, writeSpectrumAndAdvancePortable, overlapAddPortable };
     return kernels;
 }
 
 const SpectralKernels& SpectralKernels::forThisProcessor()
 {
-    static const SpectralKernels avx2 { storeLaterBinsAvx2,   partialsOfPeakPortable,      writeTurnedSpectraAvx2,
-                                        advancePhasorsAvx2,   writeSpectrumAndAdvanceAvx2, overlapAddAvx2 };
+    static const SpectralKernels avx2 { storeLaterBinsAvx2, partialsOfPeakPortable,      writeTurnedSpectraAvx2,
+                                        advancePhasorsAvx2, writeSpectrumAndAdvanceAvx2, overlapAddAvx2 };
     static const bool useAvx2 = hasAvx2();
     return useAvx2 ? avx2 : portable();
 }
