@@ -67,9 +67,8 @@ void CaptureAnalysis::prepare (const RealFft& transforms, const SpectralKernels&
     kernels = &maths;
     numBins = transforms.getSize() / 2 + 1;
 
-    // At most two partials per peak, and peaks are at least two bins apart.
-    for (auto& list : partials)
-        list.assign ((size_t) numBins, {});
+    // At most two partials per peak and channel, and peaks are at least two bins apart.
+    partials.assign ((size_t) numBins * maxChannels, {});
 
     begin (1, 0.0);
 }
@@ -79,7 +78,7 @@ void CaptureAnalysis::begin (int channelCount, double hopsAhead) noexcept
     channels = std::clamp (channelCount, 1, maxChannels);
     framesAhead = hopsAhead;
     settledBins = 1;
-    partialCount.fill (0);
+    partialCount = 0;
     lockCursor.fill (0);
 }
 
@@ -195,13 +194,22 @@ void CaptureAnalysis::addPartials (const Complex* rotations, int count, int peak
         if (std::abs (frequency - peak) > farthestRoot || frequency < 1.0 || frequency > numBins - 2)
             continue;
 
+        double strength = 0.0;
+        unsigned members = 0;
+
         for (int c = firstChannel; c < endChannel; ++c)
         {
             const double share = shareOf (c, rotations, count, which, first, end);
 
             if (share > memberShare * total)
-                insertPartial (c, frequency, share);
+            {
+                strength += share;
+                members |= 1u << c;
+            }
         }
+
+        if (members != 0)
+            insertPartial (frequency, strength, members);
     }
 }
 
@@ -232,13 +240,10 @@ double CaptureAnalysis::shareOf (int channel, const Complex* rotations, int coun
     return std::isfinite (energy) ? energy : 0.0;
 }
 
-void CaptureAnalysis::insertPartial (int channel, double frequency, double strength)
+void CaptureAnalysis::insertPartial (double frequency, double strength, unsigned members)
 {
-    auto& list = partials[(size_t) channel];
-    auto& count = partialCount[(size_t) channel];
-
-    int at = count;
-    while (at > 0 && list[(size_t) at - 1].frequency > frequency)
+    int at = partialCount;
+    while (at > 0 && partials[(size_t) at - 1].frequency > frequency)
         --at;
 
     // The nearer neighbour within merging distance takes it in, while their span stays narrow.
@@ -247,10 +252,10 @@ void CaptureAnalysis::insertPartial (int channel, double frequency, double stren
 
     for (const int index : { at - 1, at })
     {
-        if (index < 0 || index >= count)
+        if (index < 0 || index >= partialCount)
             continue;
 
-        auto& candidate = list[(size_t) index];
+        auto& candidate = partials[(size_t) index];
         const double distance = std::abs (candidate.frequency - frequency);
         const double span = std::max (candidate.high, frequency) - std::min (candidate.low, frequency);
 
@@ -269,35 +274,39 @@ void CaptureAnalysis::insertPartial (int channel, double frequency, double stren
         nearest->low = std::min (nearest->low, frequency);
         nearest->high = std::max (nearest->high, frequency);
         nearest->strength = total;
+        nearest->channels |= members;
         return;
     }
 
-    if (count == (int) list.size())
+    if (partialCount == (int) partials.size())
         return;
 
-    std::move_backward (list.begin() + at, list.begin() + count, list.begin() + count + 1);
-    list[(size_t) at] = Partial { frequency, frequency, frequency, strength, {}, {}, {}, false };
-    ++count;
+    std::move_backward (partials.begin() + at, partials.begin() + partialCount, partials.begin() + partialCount + 1);
+    partials[(size_t) at] = Partial { frequency, frequency, frequency, strength, members, {}, {}, {}, false };
+    ++partialCount;
 }
 
 void CaptureAnalysis::lockBins (int channel, int first, int end, const HeldBins& held)
 {
-    auto& list = partials[(size_t) channel];
-    const int count = partialCount[(size_t) channel];
+    const unsigned member = 1u << channel;
     auto& cursor = lockCursor[(size_t) channel];
 
     for (int k = first; k < end; ++k)
     {
-        while (cursor < count && list[(size_t) cursor].high + lobeRadius <= k)
+        while (cursor < partialCount && partials[(size_t) cursor].high + lobeRadius <= k)
             ++cursor;
 
         Partial* nearest = nullptr;
         Partial* second = nullptr;
         double nearestDistance = lobeRadius, secondDistance = lobeRadius;
 
-        for (int j = cursor; j < count && list[(size_t) j].frequency - lobeRadius - widestMerge < k; ++j)
+        for (int j = cursor; j < partialCount && partials[(size_t) j].frequency - lobeRadius - widestMerge < k; ++j)
         {
-            auto& partial = list[(size_t) j];
+            auto& partial = partials[(size_t) j];
+
+            if ((partial.channels & member) == 0)
+                continue;
+
             const double distance = std::max ({ 0.0, partial.low - k, k - partial.high });
 
             if (distance < nearestDistance)

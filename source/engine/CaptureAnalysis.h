@@ -20,9 +20,10 @@
 // lobe then turns with that partial, keeping its own magnitude and phase, so the lobe plays as
 // one sinusoid at the partial's frequency. A bin in the lobes of two partials is split between
 // them (two frames, two unknowns) and keeps the share of the nearer one. Partials closer than
-// a few hertz are held as one. The channels of a stereo capture are fitted together, so a
-// partial both carry turns alike in both and the image holds; where they carry different
-// partials, each keeps its own. Noise fits neither model and keeps each bin's own rotation.
+// a few hertz are held as one. The channels of a stereo capture are fitted together, and
+// share one list of partials, so a partial both carry turns alike in both and the image
+// holds; where they carry different partials, each keeps its own. Noise fits neither model
+// and keeps each bin's own rotation.
 //
 // All memory is sized in prepare(); the rest never allocates.
 class CaptureAnalysis
@@ -60,6 +61,7 @@ private:
         double low = 0.0; // the span of the partials merged into this one
         double high = 0.0;
         double strength = 0.0;
+        unsigned channels = 0; // a bit for each channel that carries it
         std::complex<double> advance; // per hop
         std::complex<double> halfBack; // back by half a hop
         std::complex<double> start; // to the first synthesised frame
@@ -75,7 +77,7 @@ private:
     void findPartials (int peak);
     void addPartials (const Complex* rotations, int count, int peak, int firstChannel, int endChannel, int first, int end);
     double shareOf (int channel, const Complex* rotations, int count, int which, int first, int end) const noexcept;
-    void insertPartial (int channel, double frequency, double strength);
+    void insertPartial (double frequency, double strength, unsigned members);
     void lockBins (int channel, int first, int end, const HeldBins& held);
     void lockBin (int channel, int k, Partial& nearest, Partial* second, const HeldBins& held);
     void computeTurns (Partial& partial) const noexcept;
@@ -87,7 +89,9 @@ private:
     double framesAhead = 0.0;
     int settledBins = 1;
 
-    std::array<std::vector<Partial>, maxChannels> partials;
-    std::array<int, maxChannels> partialCount {};
+    // One list for all channels, in order of frequency, so a partial two channels carry turns
+    // alike in both.
+    std::vector<Partial> partials;
+    int partialCount = 0;
     std::array<int, maxChannels> lockCursor {};
 };
