@@ -27,7 +27,11 @@ double decibels (double energyRatio) { return 10.0 * std::log10 (energyRatio); }
 SpectralKernels ownRotations()
 {
     auto maths = SpectralKernels::forThisProcessor();
-    maths.partialsOfPeak = [] (const SpectralKernels::PeakSums&, std::complex<double>*) { return 0; };
+    maths.partialsOfPeak = [] (const SpectralKernels::PeakSums&, std::complex<double>*, double& unexplained)
+    {
+        unexplained = 1.0;
+        return 0;
+    };
     return maths;
 }
 

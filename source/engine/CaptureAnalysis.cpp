@@ -28,6 +28,10 @@ constexpr double widestMerge = 1.0;
 // peak's energy in it.
 constexpr double memberShare = 0.01;
 
+// A stereo peak whose joint fit leaves more than this unexplained is noise in either channel,
+// not different partials in each: half of stereo noise's peaks leave more.
+constexpr double refitLimit = 0.3;
+
 // Below this the two partials' turns differ too little to split a bin between them.
 constexpr double splitMargin = 0.05;
 
@@ -69,6 +73,8 @@ void CaptureAnalysis::prepare (const RealFft& transforms, const SpectralKernels&
 
     // At most two partials per peak and channel, and peaks are at least two bins apart.
     partials.assign ((size_t) numBins * maxChannels, {});
+    peakMarks.assign ((size_t) numBins, 0);
+    peakScratch.assign ((size_t) SpectralKernels::peakScratchArrays * (size_t) (numBins + 4), 0.0f);
 
     begin (1, 0.0);
 }
@@ -84,9 +90,18 @@ void CaptureAnalysis::begin (int channelCount, double hopsAhead) noexcept
 
 std::pair<int, int> CaptureAnalysis::sweep (int first, int end, const HeldBins* held)
 {
-    for (int k = std::max (first, 2); k < std::min (end, numBins - 2); ++k)
-        if (isPeak (k))
-            findPartials (k);
+    // A peak's fit takes the two bins either side of it, short of DC and Nyquist.
+    const int firstPeak = std::max (first, 2);
+    const int endPeak = std::min (end, numBins - 2);
+
+    if (firstPeak < endPeak)
+    {
+        markPeaks (firstPeak, endPeak);
+
+        for (int k = firstPeak; k < endPeak; ++k)
+            if (peakMarks[(size_t) k] != 0)
+                findPartials (k);
+    }
 
     const int from = settledBins;
     const int to = end >= numBins - 1 ? numBins - 1 : std::max (from, end - settleLag);
@@ -115,23 +130,20 @@ CaptureAnalysis::Complex CaptureAnalysis::bin (int channel, int frame, int k) co
     return { spectrum[2 * k], spectrum[2 * k + 1] };
 }
 
-double CaptureAnalysis::power (int k) const noexcept
+void CaptureAnalysis::markPeaks (int first, int end) noexcept
 {
-    double sum = 0.0;
+    SpectralKernels::ThreeFrames frames {};
+    frames.channels = channels;
+    frames.numBins = numBins;
 
     for (int c = 0; c < channels; ++c)
-        sum += std::norm (bin (c, framesPerChannel - 1, k));
+        for (int f = 0; f < framesPerChannel; ++f)
+            frames.spectra[c][f] = fft->forwardOutput (spectrumOf (c, f));
 
-    return sum;
+    kernels->markPartialPeaks (frames, first, end, peakScratch.data(), peakMarks.data());
 }
 
-bool CaptureAnalysis::isPeak (int k) const noexcept
-{
-    const double here = power (k);
-    return here > power (k - 1) && here >= power (k + 1);
-}
-
-SpectralKernels::PeakSums CaptureAnalysis::sumsAround (int channel, int first, int end) const noexcept
+SpectralKernels::PeakSums CaptureAnalysis::channelSums (int channel, int first, int end) const noexcept
 {
     SpectralKernels::PeakSums sums;
 
@@ -156,36 +168,47 @@ void CaptureAnalysis::findPartials (int peak)
     const int first = std::max (1, peak - peakRadius);
     const int end = std::min (numBins - 1, peak + peakRadius + 1);
 
-    std::array<SpectralKernels::PeakSums, maxChannels> sums;
+    SpectralKernels::PeakSums sums[maxChannels];
     SpectralKernels::PeakSums joint;
 
     for (int c = 0; c < channels; ++c)
     {
-        sums[(size_t) c] = sumsAround (c, first, end);
-        add (joint, sums[(size_t) c]);
+        sums[c] = channelSums (c, first, end);
+        add (joint, sums[c]);
     }
 
     Complex rotations[2];
-    const int count = kernels->partialsOfPeak (joint, rotations);
+    double unexplained = 1.0;
+    const int count = kernels->partialsOfPeak (joint, rotations, unexplained);
 
     if (count > 0 || channels == 1)
     {
-        addPartials (rotations, count, peak, 0, channels, first, end);
+        addPartials (rotations, count, peak, 0, channels, sums, first, end);
         return;
     }
 
-    // Channels that carry different partials here: each is fitted on its own.
+    // Channels carrying different partials here, which two partials in all fail to explain,
+    // are fitted each on its own. Noise leaves much more unexplained; its peaks are not refitted.
+    if (unexplained > refitLimit)
+        return;
+
     for (int c = 0; c < channels; ++c)
-        addPartials (rotations, kernels->partialsOfPeak (sums[(size_t) c], rotations), peak, c, c + 1, first, end);
+        addPartials (rotations, kernels->partialsOfPeak (sums[c], rotations, unexplained), peak, c, c + 1, sums, first, end);
 }
 
-void CaptureAnalysis::addPartials (const Complex* rotations, int count, int peak, int firstChannel, int endChannel, int first, int end)
+void CaptureAnalysis::addPartials (const Complex* rotations,
+                                   int count,
+                                   int peak,
+                                   int firstChannel,
+                                   int endChannel,
+                                   const SpectralKernels::PeakSums* sums,
+                                   int first,
+                                   int end)
 {
     double total = 0.0;
 
     for (int c = firstChannel; c < endChannel; ++c)
-        for (int k = first; k < end; ++k)
-            total += std::norm (bin (c, framesPerChannel - 1, k));
+        total += sums[c].later;
 
     for (int which = 0; which < count; ++which)
     {
@@ -199,7 +222,7 @@ void CaptureAnalysis::addPartials (const Complex* rotations, int count, int peak
 
         for (int c = firstChannel; c < endChannel; ++c)
         {
-            const double share = shareOf (c, rotations, count, which, first, end);
+            const double share = count == 1 ? sums[c].later : shareOf (c, rotations, which, first, end);
 
             if (share > memberShare * total)
             {
@@ -213,17 +236,9 @@ void CaptureAnalysis::addPartials (const Complex* rotations, int count, int peak
     }
 }
 
-double CaptureAnalysis::shareOf (int channel, const Complex* rotations, int count, int which, int first, int end) const noexcept
+double CaptureAnalysis::shareOf (int channel, const Complex* rotations, int which, int first, int end) const noexcept
 {
     double energy = 0.0;
-
-    if (count == 1)
-    {
-        for (int k = first; k < end; ++k)
-            energy += std::norm (bin (channel, framesPerChannel - 1, k));
-
-        return energy;
-    }
 
     // later = a + b and middle = a / rotation a + b / rotation b, for each bin.
     const Complex backOwn = 1.0 / rotations[which];

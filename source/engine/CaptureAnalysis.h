@@ -5,6 +5,7 @@
 
 #include <array>
 #include <complex>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -71,12 +72,18 @@ private:
     using Complex = std::complex<double>;
 
     Complex bin (int channel, int frame, int k) const noexcept;
-    double power (int k) const noexcept;
-    bool isPeak (int k) const noexcept;
-    SpectralKernels::PeakSums sumsAround (int channel, int first, int end) const noexcept;
+    void markPeaks (int first, int end) noexcept;
+    SpectralKernels::PeakSums channelSums (int channel, int first, int end) const noexcept;
     void findPartials (int peak);
-    void addPartials (const Complex* rotations, int count, int peak, int firstChannel, int endChannel, int first, int end);
-    double shareOf (int channel, const Complex* rotations, int count, int which, int first, int end) const noexcept;
+    void addPartials (const Complex* rotations,
+                      int count,
+                      int peak,
+                      int firstChannel,
+                      int endChannel,
+                      const SpectralKernels::PeakSums* sums,
+                      int first,
+                      int end);
+    double shareOf (int channel, const Complex* rotations, int which, int first, int end) const noexcept;
     void insertPartial (double frequency, double strength, unsigned members);
     void lockBins (int channel, int first, int end, const HeldBins& held);
     void lockBin (int channel, int k, Partial& nearest, Partial* second, const HeldBins& held);
@@ -88,6 +95,10 @@ private:
     int channels = 1;
     double framesAhead = 0.0;
     int settledBins = 1;
+
+    // The peaks worth fitting, and the quick test's work space.
+    std::vector<std::uint8_t> peakMarks;
+    std::vector<float> peakScratch;
 
     // One list for all channels, in order of frequency, so a partial two channels carry turns
     // alike in both.

@@ -1,5 +1,6 @@
 #include "engine/SpectralKernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <immintrin.h>
@@ -166,8 +167,9 @@ bool isSteady (Complex rotation)
 // over both steps. Two: the latest frame is a fixed combination of the two before it,
 // later = sum x middle - product x earlier, whose characteristic roots are the partials'
 // rotations (a two-term linear prediction over the frames, fitted by least squares).
-int partialsOfPeakPortable (const SpectralKernels::PeakSums& sums, Complex* rotations)
+int partialsOfPeakPortable (const SpectralKernels::PeakSums& sums, Complex* rotations, double& unexplained)
 {
+    unexplained = 1.0;
     const double before = sums.earlier + sums.middle;
     const double after = sums.middle + sums.later;
 
@@ -176,8 +178,10 @@ int partialsOfPeakPortable (const SpectralKernels::PeakSums& sums, Complex* rota
 
     const Complex turned = sums.middleEarlier + sums.laterMiddle;
 
-    if (1.0 - std::norm (turned) / (before * after) < fitTolerance)
+    // Most peaks are noise's, so both tests come before any division.
+    if (std::norm (turned) > (1.0 - fitTolerance) * before * after)
     {
+        unexplained = 0.0;
         rotations[0] = turned / before;
         return isSteady (rotations[0]) ? 1 : 0;
     }
@@ -189,14 +193,20 @@ int partialsOfPeakPortable (const SpectralKernels::PeakSums& sums, Complex* rota
     if (! (determinant > 1.0e-9 * sums.middle * sums.earlier))
         return 0;
 
+    // What the fit explains of the latest frame, times the determinant: its projection onto
+    // the span of the two frames before it.
     const Complex towardsMiddle = sums.laterMiddle;
     const Complex towardsEarlier = -sums.laterEarlier;
+    const double explained = sums.earlier * std::norm (towardsMiddle) + sums.middle * std::norm (towardsEarlier)
+                             + 2.0 * (sums.middleEarlier * towardsMiddle * std::conj (towardsEarlier)).real();
+
+    unexplained = std::clamp ((sums.later * determinant - explained) / (sums.later * determinant), 0.0, 1.0);
+
+    if (! (unexplained < fitTolerance))
+        return 0;
+
     const Complex sum = (sums.earlier * towardsMiddle + std::conj (sums.middleEarlier) * towardsEarlier) / determinant;
     const Complex product = (sums.middleEarlier * towardsMiddle + sums.middle * towardsEarlier) / determinant;
-    const double unexplained = sums.later - (std::conj (sum) * towardsMiddle + std::conj (product) * towardsEarlier).real();
-
-    if (! (unexplained < fitTolerance * sums.later))
-        return 0;
 
     // The larger root first, without cancellation; the other from the product of the two.
     auto root = std::sqrt (sum * sum - 4.0 * product);
@@ -213,6 +223,95 @@ int partialsOfPeakPortable (const SpectralKernels::PeakSums& sums, Complex* rota
             rotations[count++] = rotation;
 
     return count;
+}
+
+// The peak test's share of the latest frame a fit may leave unexplained: twice the fit's own, as
+// single precision rounds its sums.
+constexpr float screenTolerance = (float) (2.0 * fitTolerance);
+
+// Below this the earlier frames are one spectrum turned, as far as single precision can tell;
+// the fit decides.
+constexpr float screenDegenerate = 1.0e-3f;
+
+// The frames' energies and products of bin k, summed over the channels, in single precision:
+// earlier, middle, later, then middle x conj (earlier), later x conj (middle) and
+// later x conj (earlier), real and imaginary.
+void storeBinProducts (const SpectralKernels::ThreeFrames& frames, int k, float* const* out)
+{
+    float values[SpectralKernels::peakScratchArrays] {};
+
+    for (int c = 0; c < frames.channels; ++c)
+    {
+        const auto* const* f = frames.spectra[c];
+        const float er = f[0][2 * k], ei = f[0][2 * k + 1];
+        const float mr = f[1][2 * k], mi = f[1][2 * k + 1];
+        const float lr = f[2][2 * k], li = f[2][2 * k + 1];
+        const float channel[] = { er * er + ei * ei, mr * mr + mi * mi, lr * lr + li * li, mr * er + mi * ei, mi * er - mr * ei,
+                                  lr * mr + li * mi, li * mr - lr * mi, lr * er + li * ei, li * er - lr * ei };
+
+        for (int q = 0; q < SpectralKernels::peakScratchArrays; ++q)
+            values[q] += channel[q];
+    }
+
+    for (int q = 0; q < SpectralKernels::peakScratchArrays; ++q)
+        out[q][k] = values[q];
+}
+
+// Whether bin k's five-bin sums may fit one or two partials, by the fit's two tests, division free.
+bool mayFitPartials (const float* const* products, int k)
+{
+    float sums[SpectralKernels::peakScratchArrays];
+
+    for (int q = 0; q < SpectralKernels::peakScratchArrays; ++q)
+    {
+        const float* values = products[q];
+        sums[q] = (((values[k - 2] + values[k - 1]) + values[k]) + values[k + 1]) + values[k + 2];
+    }
+
+    const float earlier = sums[0], middle = sums[1], later = sums[2];
+    const float turnedRe = sums[3] + sums[5], turnedIm = sums[4] + sums[6];
+    const bool one = turnedRe * turnedRe + turnedIm * turnedIm > (1.0f - screenTolerance) * ((earlier + middle) * (middle + later));
+
+    const float determinant = middle * earlier - (sums[3] * sums[3] + sums[4] * sums[4]);
+    const bool degenerate = determinant <= screenDegenerate * (middle * earlier);
+
+    // later = sum x middle - product x earlier: towards the middle frame sums[5..6], the earlier -sums[7..8].
+    const float aRe = sums[5], aIm = sums[6], bRe = -sums[7], bIm = -sums[8];
+    const float crossRe = aRe * bRe + aIm * bIm, crossIm = aIm * bRe - aRe * bIm;
+    const float explained =
+        (earlier * (aRe * aRe + aIm * aIm) + middle * (bRe * bRe + bIm * bIm)) + 2.0f * (sums[3] * crossRe - sums[4] * crossIm);
+    const bool two = later * determinant - explained < screenTolerance * (later * determinant);
+
+    return later > 0.0f && (one || degenerate || two);
+}
+
+// DC and the Nyquist bin take no part in a peak's sums.
+void silenceEdgeBins (const SpectralKernels::ThreeFrames& frames, int first, int end, float* const* products)
+{
+    for (const int k : { 0, frames.numBins - 1 })
+        if (k >= first - 2 && k < end + 2)
+            for (int q = 0; q < SpectralKernels::peakScratchArrays; ++q)
+                products[q][k] = 0.0f;
+}
+
+bool isPeakOf (const float* power, int k) { return power[k] > power[k - 1] && power[k] >= power[k + 1]; }
+
+void markPartialPeaksPortable (const SpectralKernels::ThreeFrames& frames, int first, int end, float* scratch, std::uint8_t* marks)
+{
+    float* products[SpectralKernels::peakScratchArrays];
+    const int stride = end - first + 4;
+
+    // products[q][k] for k from first - 2: each array shifted so that it is indexed by bin.
+    for (int q = 0; q < SpectralKernels::peakScratchArrays; ++q)
+        products[q] = scratch + q * stride - (first - 2);
+
+    for (int k = first - 2; k < end + 2; ++k)
+        storeBinProducts (frames, k, products);
+
+    silenceEdgeBins (frames, first, end, products);
+
+    for (int k = first; k < end; ++k)
+        marks[k] = isPeakOf (products[2], k) && mayFitPartials (products, k) ? 1 : 0;
 }
 
 void storeBin (const float* magnitudes, Complex z, int k, float* spectrum)
@@ -576,6 +675,66 @@ CALMWICK_AVX2 void overlapAddAvx2 (const float* frame, const float* window, doub
     overlapAddPortable (frame + j, window + j, gain, count - j, ring + j);
 }
 
+// Bins k .. k+7 of an interleaved float spectrum, as real and imaginary parts.
+CALMWICK_AVX2 void loadBins8 (const float* spectrum, int k, __m256& re, __m256& im)
+{
+    const auto low = _mm256_loadu_ps (spectrum + 2 * k); // bins k .. k+3
+    const auto high = _mm256_loadu_ps (spectrum + 2 * k + 8); // bins k+4 .. k+7
+    const auto evens = _mm256_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
+    const auto odds = _mm256_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
+    re = _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (evens), 0xd8));
+    im = _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (odds), 0xd8));
+}
+
+CALMWICK_AVX2 void
+    markPartialPeaksAvx2 (const SpectralKernels::ThreeFrames& frames, int first, int end, float* scratch, std::uint8_t* marks)
+{
+    float* products[SpectralKernels::peakScratchArrays];
+    const int stride = end - first + 4;
+
+    for (int q = 0; q < SpectralKernels::peakScratchArrays; ++q)
+        products[q] = scratch + q * stride - (first - 2);
+
+    // The same single-precision sums as the portable build, eight bins at a time.
+    int k = first - 2;
+
+    for (; k + 8 <= end + 2; k += 8)
+    {
+        __m256 values[SpectralKernels::peakScratchArrays];
+
+        for (int c = 0; c < frames.channels; ++c)
+        {
+            __m256 er, ei, mr, mi, lr, li;
+            loadBins8 (frames.spectra[c][0], k, er, ei);
+            loadBins8 (frames.spectra[c][1], k, mr, mi);
+            loadBins8 (frames.spectra[c][2], k, lr, li);
+            const __m256 channel[] = { _mm256_add_ps (_mm256_mul_ps (er, er), _mm256_mul_ps (ei, ei)),
+                                       _mm256_add_ps (_mm256_mul_ps (mr, mr), _mm256_mul_ps (mi, mi)),
+                                       _mm256_add_ps (_mm256_mul_ps (lr, lr), _mm256_mul_ps (li, li)),
+                                       _mm256_add_ps (_mm256_mul_ps (mr, er), _mm256_mul_ps (mi, ei)),
+                                       _mm256_sub_ps (_mm256_mul_ps (mi, er), _mm256_mul_ps (mr, ei)),
+                                       _mm256_add_ps (_mm256_mul_ps (lr, mr), _mm256_mul_ps (li, mi)),
+                                       _mm256_sub_ps (_mm256_mul_ps (li, mr), _mm256_mul_ps (lr, mi)),
+                                       _mm256_add_ps (_mm256_mul_ps (lr, er), _mm256_mul_ps (li, ei)),
+                                       _mm256_sub_ps (_mm256_mul_ps (li, er), _mm256_mul_ps (lr, ei)) };
+
+            for (int q = 0; q < SpectralKernels::peakScratchArrays; ++q)
+                values[q] = c == 0 ? _mm256_add_ps (_mm256_setzero_ps(), channel[q]) : _mm256_add_ps (values[q], channel[q]);
+        }
+
+        for (int q = 0; q < SpectralKernels::peakScratchArrays; ++q)
+            _mm256_storeu_ps (products[q] + k, values[q]);
+    }
+
+    for (; k < end + 2; ++k)
+        storeBinProducts (frames, k, products);
+
+    silenceEdgeBins (frames, first, end, products);
+
+    for (int bin = first; bin < end; ++bin)
+        marks[bin] = isPeakOf (products[2], bin) && mayFitPartials (products, bin) ? 1 : 0;
+}
+
 #undef CALMWICK_AVX2
 
 bool hasAvx2()
@@ -587,14 +746,15 @@ bool hasAvx2()
 
 const SpectralKernels& SpectralKernels::portable()
 {
-    static const SpectralKernels kernels { storeLaterBinsPortable, partialsOfPeakPortable,          writeTurnedSpectraPortable,
-                                           advancePhasorsPortable, writeSpectrumAndAdvancePortable, overlapAddPortable };
+    static const SpectralKernels kernels { storeLaterBinsPortable,     markPartialPeaksPortable, partialsOfPeakPortable,
+                                           writeTurnedSpectraPortable, advancePhasorsPortable,   writeSpectrumAndAdvancePortable,
+                                           overlapAddPortable };
     return kernels;
 }
 
 const SpectralKernels& SpectralKernels::forThisProcessor()
 {
-    static const SpectralKernels avx2 { storeLaterBinsAvx2, partialsOfPeakPortable,      writeTurnedSpectraAvx2,
+    static const SpectralKernels avx2 { storeLaterBinsAvx2, markPartialPeaksAvx2,        partialsOfPeakPortable, writeTurnedSpectraAvx2,
                                         advancePhasorsAvx2, writeSpectrumAndAdvanceAvx2, overlapAddAvx2 };
     static const bool useAvx2 = hasAvx2();
     return useAvx2 ? avx2 : portable();

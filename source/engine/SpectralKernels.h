@@ -40,10 +40,30 @@ struct SpectralKernels
         std::complex<double> laterEarlier;
     };
 
+    // The three frames' spectra of each channel, earliest first, half a hop apart. DC and the
+    // Nyquist bin (bins 0 and numBins - 1) count as silent: they are never resynthesised.
+    struct ThreeFrames
+    {
+        const float* spectra[2][3];
+        int channels;
+        int numBins;
+    };
+
+    // Marks the bins of [first, end) that are peaks of the channels' latest frames together and
+    // whose five bins the three frames may fit as one or two steady partials: marks[k] 1 or 0.
+    // A quick test in single precision, looser than the fit's, that lets through every peak the
+    // fit can take and few others (noise: one peak in a hundred). It reads the spectra of bins
+    // first - 2 to end + 1 (first >= 2, end <= numBins - 2), and uses `scratch`, peakScratchArrays
+    // arrays of the frames' bins each.
+    void (*markPartialPeaks) (const ThreeFrames& frames, int first, int end, float* scratch, std::uint8_t* marks);
+
+    static constexpr int peakScratchArrays = 9;
+
     // The rotations per half hop of the one or two steady partials that explain a peak's bins in
     // all three frames; returns how many it wrote to `rotations`, none when noise or a change of
-    // sound leaves too much unexplained. Both builds share one scalar version.
-    int (*partialsOfPeak) (const PeakSums& sums, std::complex<double>* rotations);
+    // sound leaves too much unexplained. `unexplained` receives the share of the latest frame's
+    // energy the two-partial fit leaves (1 when it has none). Both builds share one scalar version.
+    int (*partialsOfPeak) (const PeakSums& sums, std::complex<double>* rotations, double& unexplained);
 
     // Interleaved spectra of magnitude times phasor, the phasor turned back by 0 to
     // turnedSpectra - 1 rotations, one rotation (times its conjugate) at a time: spectra[back].
