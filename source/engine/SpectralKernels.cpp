@@ -686,6 +686,68 @@ CALMWICK_AVX2 void loadBins8 (const float* spectrum, int k, __m256& re, __m256& 
     im = _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (odds), 0xd8));
 }
 
+// mayFitPartials and isPeakOf for bins k .. k+7, in the same order of operations: a bit a bin.
+CALMWICK_AVX2 int fittablePeaks8 (const float* const* products, int k)
+{
+    __m256 sums[SpectralKernels::peakScratchArrays];
+
+    for (int q = 0; q < SpectralKernels::peakScratchArrays; ++q)
+    {
+        const float* values = products[q] + k;
+        const auto firstTwo = _mm256_add_ps (_mm256_loadu_ps (values - 2), _mm256_loadu_ps (values - 1));
+        const auto firstFour = _mm256_add_ps (_mm256_add_ps (firstTwo, _mm256_loadu_ps (values)), _mm256_loadu_ps (values + 1));
+        sums[q] = _mm256_add_ps (firstFour, _mm256_loadu_ps (values + 2));
+    }
+
+    const auto earlier = sums[0], middle = sums[1], later = sums[2];
+    const auto turnedRe = _mm256_add_ps (sums[3], sums[5]), turnedIm = _mm256_add_ps (sums[4], sums[6]);
+    const auto turned = _mm256_add_ps (_mm256_mul_ps (turnedRe, turnedRe), _mm256_mul_ps (turnedIm, turnedIm));
+    const auto energies = _mm256_mul_ps (_mm256_add_ps (earlier, middle), _mm256_add_ps (middle, later));
+    const auto one = _mm256_cmp_ps (turned, _mm256_mul_ps (_mm256_set1_ps (1.0f - screenTolerance), energies), _CMP_GT_OQ);
+
+    const auto product = _mm256_mul_ps (middle, earlier);
+    const auto determinant = _mm256_sub_ps (product, _mm256_add_ps (_mm256_mul_ps (sums[3], sums[3]), _mm256_mul_ps (sums[4], sums[4])));
+    const auto degenerate = _mm256_cmp_ps (determinant, _mm256_mul_ps (_mm256_set1_ps (screenDegenerate), product), _CMP_LE_OQ);
+
+    const auto aRe = sums[5], aIm = sums[6];
+    const auto sign = _mm256_set1_ps (-0.0f);
+    const auto bRe = _mm256_xor_ps (sums[7], sign), bIm = _mm256_xor_ps (sums[8], sign);
+    const auto crossRe = _mm256_add_ps (_mm256_mul_ps (aRe, bRe), _mm256_mul_ps (aIm, bIm));
+    const auto crossIm = _mm256_sub_ps (_mm256_mul_ps (aIm, bRe), _mm256_mul_ps (aRe, bIm));
+    const auto towards = _mm256_add_ps (_mm256_mul_ps (earlier, _mm256_add_ps (_mm256_mul_ps (aRe, aRe), _mm256_mul_ps (aIm, aIm))),
+                                        _mm256_mul_ps (middle, _mm256_add_ps (_mm256_mul_ps (bRe, bRe), _mm256_mul_ps (bIm, bIm))));
+    const auto cross =
+        _mm256_mul_ps (_mm256_set1_ps (2.0f), _mm256_sub_ps (_mm256_mul_ps (sums[3], crossRe), _mm256_mul_ps (sums[4], crossIm)));
+    const auto explained = _mm256_add_ps (towards, cross);
+    const auto scaled = _mm256_mul_ps (later, determinant);
+    const auto two =
+        _mm256_cmp_ps (_mm256_sub_ps (scaled, explained), _mm256_mul_ps (_mm256_set1_ps (screenTolerance), scaled), _CMP_LT_OQ);
+
+    const auto* power = products[2] + k;
+    const auto here = _mm256_loadu_ps (power);
+    const auto peak = _mm256_and_ps (_mm256_cmp_ps (here, _mm256_loadu_ps (power - 1), _CMP_GT_OQ),
+                                     _mm256_cmp_ps (here, _mm256_loadu_ps (power + 1), _CMP_GE_OQ));
+    const auto audible = _mm256_cmp_ps (later, _mm256_setzero_ps(), _CMP_GT_OQ);
+    const auto fits = _mm256_or_ps (_mm256_or_ps (one, degenerate), two);
+    return _mm256_movemask_ps (_mm256_and_ps (_mm256_and_ps (peak, audible), fits));
+}
+
+CALMWICK_AVX2 void markFittablePeaksAvx2 (const float* const* products, int first, int end, std::uint8_t* marks)
+{
+    int k = first;
+
+    for (; k + 8 <= end; k += 8)
+    {
+        const int bits = fittablePeaks8 (products, k);
+
+        for (int i = 0; i < 8; ++i)
+            marks[k + i] = (std::uint8_t) ((bits >> i) & 1);
+    }
+
+    for (; k < end; ++k)
+        marks[k] = isPeakOf (products[2], k) && mayFitPartials (products, k) ? 1 : 0;
+}
+
 CALMWICK_AVX2 void
     markPartialPeaksAvx2 (const SpectralKernels::ThreeFrames& frames, int first, int end, float* scratch, std::uint8_t* marks)
 {
@@ -731,8 +793,7 @@ CALMWICK_AVX2 void
 
     silenceEdgeBins (frames, first, end, products);
 
-    for (int bin = first; bin < end; ++bin)
-        marks[bin] = isPeakOf (products[2], bin) && mayFitPartials (products, bin) ? 1 : 0;
+    markFittablePeaksAvx2 (products, first, end, marks);
 }
 
 #undef CALMWICK_AVX2
