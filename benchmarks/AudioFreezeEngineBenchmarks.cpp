@@ -1,4 +1,5 @@
 #include "engine/AudioFreezeEngine.h"
+#include "engine/RealFft.h"
 #include "engine/SpectralKernels.h"
 
 #include <benchmark/benchmark.h>
@@ -251,6 +252,40 @@ void captureSteps (benchmark::State& state)
     state.counters["slowest step % of 64"] = shareOfBlockPeriod (slowest, stepBlock, driver.sampleRate);
 }
 
+// The floor under a press: the transforms a stereo capture at 48 kHz runs, three forward frames
+// and four inverse pre-roll frames a channel, on a RealFft made as the engine makes its own.
+void pressTransforms (benchmark::State& state)
+{
+    constexpr int order = 12, channels = 2, forwardFrames = 3, inverseFrames = 4;
+    RealFft fft (order, 1 + channels * inverseFrames, channels * forwardFrames);
+    juce::Random random (3);
+
+    for (int i = 0; i < fft.getSize(); ++i)
+        fft.forwardInput()[i] = random.nextFloat() - 0.5f;
+
+    double total = 0.0;
+
+    for (auto _ : state)
+    {
+        const double start = threadSeconds();
+
+        for (int spectrum = 0; spectrum < channels * forwardFrames; ++spectrum)
+            fft.performForward (spectrum);
+
+        for (int spectrum = 1; spectrum <= channels * inverseFrames; ++spectrum)
+        {
+            std::copy_n (fft.forwardOutput ((spectrum - 1) % (channels * forwardFrames)), fft.getSize() + 2, fft.inverseInput (spectrum));
+            fft.performInverse (spectrum);
+        }
+
+        const double seconds = threadSeconds() - start;
+        state.SetIterationTime (seconds);
+        total += seconds;
+    }
+
+    state.counters["% of 64 at 48k"] = shareOfBlockPeriod (total / (double) state.iterations(), 64, 48000.0);
+}
+
 // The analysis maths of one channel at N = 4096: both bin passes over every bin, per bin.
 void binAnalysis (benchmark::State& state)
 {
@@ -284,6 +319,7 @@ BENCHMARK (heldLayer)->ArgsProduct ({ { 48000, 96000 }, { 0, 1 } })->ArgNames ({
 BENCHMARK (crossfade)->ArgsProduct ({ { 48000, 96000 }, { 0, 1 } })->ArgNames ({ "rate", "vector" })->UseManualTime();
 BENCHMARK (captureBlock)->ArgsProduct ({ { 64, 512 }, { 0, 1 } })->ArgNames ({ "block", "vector" })->UseManualTime();
 BENCHMARK (captureSteps)->ArgsProduct ({ { 0, 1 } })->ArgNames ({ "vector" })->UseManualTime();
+BENCHMARK (pressTransforms)->UseManualTime();
 BENCHMARK (binAnalysis)->ArgsProduct ({ { 0, 1 } })->ArgNames ({ "vector" })->UseManualTime();
 
 BENCHMARK_MAIN();
