@@ -311,6 +311,18 @@ void CaptureAnalysis::lockBins (int channel, int first, int end, const HeldBins&
         while (cursor < partialCount && partials[(size_t) cursor].high + lobeRadius <= k)
             ++cursor;
 
+        if (cursor == partialCount)
+            break;
+
+        // Bins short of the next partial's reach keep their own rotation: skip to its first.
+        const double reach = partials[(size_t) cursor].frequency - lobeRadius - widestMerge;
+
+        if (reach >= k)
+        {
+            k = (int) std::floor (reach);
+            continue;
+        }
+
         Partial* nearest = nullptr;
         Partial* second = nullptr;
         double nearestDistance = lobeRadius, secondDistance = lobeRadius;

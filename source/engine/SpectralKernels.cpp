@@ -53,14 +53,19 @@ Complex multiply (double a, double b, double c, double d) { return { a * c - b *
 bool isWholeHops (double framesAhead) { return framesAhead >= 0.0 && framesAhead <= 64.0 && framesAhead == std::floor (framesAhead); }
 
 // z to a whole power by repeated squaring.
+// The first factor is taken as it is, which one times it would give anyway.
 Complex raise (Complex z, int exponent)
 {
     Complex result { 1.0, 0.0 };
+    bool first = true;
 
     for (; exponent > 0; exponent >>= 1)
     {
         if ((exponent & 1) != 0)
-            result = multiply (result.real(), result.imag(), z.real(), z.imag());
+        {
+            result = first ? z : multiply (result.real(), result.imag(), z.real(), z.imag());
+            first = false;
+        }
 
         // The square after the highest bit would go unused.
         if (exponent > 1)
@@ -444,19 +449,30 @@ CALMWICK_AVX2 bool needsRecovery (__m256d re, __m256d im)
     return _mm256_movemask_pd (_mm256_and_pd (_mm256_cmp_pd (re, re, _CMP_UNORD_Q), _mm256_cmp_pd (im, im, _CMP_UNORD_Q))) != 0;
 }
 
-// Four complex numbers to a whole power by repeated squaring.
+// Four complex numbers to a whole power by repeated squaring. The first factor is taken as it
+// is: one times it is exact, as in the portable build.
 CALMWICK_AVX2 void raise4 (__m256d re, __m256d im, int exponent, __m256d& resultRe, __m256d& resultIm)
 {
     resultRe = _mm256_set1_pd (1.0);
     resultIm = _mm256_setzero_pd();
+    bool first = true;
 
     for (; exponent > 0; exponent >>= 1)
     {
         if ((exponent & 1) != 0)
         {
-            const auto productRe = _mm256_sub_pd (_mm256_mul_pd (resultRe, re), _mm256_mul_pd (resultIm, im));
-            resultIm = _mm256_add_pd (_mm256_mul_pd (resultRe, im), _mm256_mul_pd (resultIm, re));
-            resultRe = productRe;
+            if (first)
+            {
+                resultRe = re;
+                resultIm = im;
+                first = false;
+            }
+            else
+            {
+                const auto productRe = _mm256_sub_pd (_mm256_mul_pd (resultRe, re), _mm256_mul_pd (resultIm, im));
+                resultIm = _mm256_add_pd (_mm256_mul_pd (resultRe, im), _mm256_mul_pd (resultIm, re));
+                resultRe = productRe;
+            }
         }
 
         if (exponent > 1)
