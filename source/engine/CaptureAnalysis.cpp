@@ -54,6 +54,25 @@ double frequencyOf (Complex rotation, int peak)
     return frequency + 8.0 * std::nearbyint ((peak - frequency) / 8.0);
 }
 
+// 1 / z for a z neither zero nor infinite, without the special cases of complex division.
+Complex reciprocal (Complex z) { return std::conj (z) / std::norm (z); }
+
+// z to a whole power by repeated squaring.
+Complex power (Complex z, int exponent)
+{
+    Complex result { 1.0, 0.0 };
+
+    for (; exponent > 0; exponent >>= 1)
+    {
+        if ((exponent & 1) != 0)
+            result *= z;
+
+        z *= z;
+    }
+
+    return result;
+}
+
 void add (SpectralKernels::PeakSums& total, const SpectralKernels::PeakSums& part)
 {
     total.earlier += part.earlier;
@@ -83,6 +102,7 @@ void CaptureAnalysis::begin (int channelCount, double hopsAhead) noexcept
 {
     channels = std::clamp (channelCount, 1, maxChannels);
     framesAhead = hopsAhead;
+    wholeHopsAhead = hopsAhead >= 1.0 && hopsAhead <= 64.0 && hopsAhead == std::floor (hopsAhead) ? (int) hopsAhead : 0;
     settledBins = 1;
     partialCount = 0;
     lockCursor.fill (0);
@@ -241,15 +261,15 @@ double CaptureAnalysis::shareOf (int channel, const Complex* rotations, int whic
     double energy = 0.0;
 
     // later = a + b and middle = a / rotation a + b / rotation b, for each bin.
-    const Complex backOwn = 1.0 / rotations[which];
-    const Complex backOther = 1.0 / rotations[1 - which];
-    const Complex difference = backOwn - backOther;
+    const Complex backOwn = reciprocal (rotations[which]);
+    const Complex backOther = reciprocal (rotations[1 - which]);
+    const Complex perDifference = reciprocal (backOwn - backOther);
 
     for (int k = first; k < end; ++k)
     {
         const auto later = bin (channel, 2, k);
         const auto middle = bin (channel, 1, k);
-        energy += std::norm ((middle - later * backOther) / difference);
+        energy += std::norm ((middle - later * backOther) * perDifference);
     }
 
     return std::isfinite (energy) ? energy : 0.0;
@@ -367,11 +387,11 @@ void CaptureAnalysis::lockBin (int channel, int k, Partial& nearest, Partial* se
         computeTurns (*second);
         const auto difference = nearest.halfBack - second->halfBack;
 
-        if (std::abs (difference) > splitMargin)
-            share = (bin (channel, 1, k) - later * second->halfBack) / difference;
+        if (std::norm (difference) > splitMargin * splitMargin)
+            share = (bin (channel, 1, k) - later * second->halfBack) * reciprocal (difference);
     }
 
-    const double length = std::abs (share);
+    const double length = std::sqrt (std::norm (share));
     const auto magnitude = (float) length;
     const bool audible = std::isfinite (magnitude) && length > 0.0;
 
@@ -385,9 +405,10 @@ void CaptureAnalysis::computeTurns (Partial& partial) const noexcept
     if (partial.turnsKnown)
         return;
 
-    // A partial f bins up turns f quarter turns per hop.
-    partial.advance = polarTurns (partial.frequency * 0.25);
+    // A partial f bins up turns f quarter turns per hop: twice its turn back by half a hop,
+    // the other way. Whole hops ahead, the start is that turn repeated.
     partial.halfBack = polarTurns (-partial.frequency * 0.125);
-    partial.start = polarTurns (partial.frequency * 0.25 * framesAhead);
+    partial.advance = std::conj (partial.halfBack * partial.halfBack);
+    partial.start = wholeHopsAhead > 0 ? power (partial.advance, wholeHopsAhead) : polarTurns (partial.frequency * 0.25 * framesAhead);
     partial.turnsKnown = true;
 }

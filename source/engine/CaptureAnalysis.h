@@ -94,6 +94,7 @@ private:
     int numBins = 0;
     int channels = 1;
     double framesAhead = 0.0;
+    int wholeHopsAhead = 0; // framesAhead when it is a small whole number, else 0
     int settledBins = 1;
 
     // The peaks worth fitting, and the quick test's work space.

@@ -164,8 +164,8 @@ constexpr double loudestStep = 2.0;
 
 bool isSteady (Complex rotation)
 {
-    const double length = std::abs (rotation);
-    return length >= quietestStep && length <= loudestStep;
+    const double squaredLength = std::norm (rotation);
+    return squaredLength >= quietestStep * quietestStep && squaredLength <= loudestStep * loudestStep;
 }
 
 // One partial: each frame is the one before it turned by one rotation, the least-squares fit
@@ -223,7 +223,8 @@ int partialsOfPeakPortable (const SpectralKernels::PeakSums& sums, Complex* rota
 
     int count = 0;
 
-    for (const auto rotation : { larger, product / larger })
+    // Complex division by multiplication: larger is neither zero nor outside the steady range here.
+    for (const auto rotation : { larger, product * std::conj (larger) / std::norm (larger) })
         if (isSteady (rotation))
             rotations[count++] = rotation;
 
