@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <ctime>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -43,20 +44,65 @@ double threadSeconds()
     return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
 }
 
-// Feeds an engine stereo noise in ranges of a host block and times only its processRange calls.
+// What the engines hear: noise, where few peaks of the spectrum are partials, or a chord whose
+// every peak is one (C, E and G with every harmonic up to 20 kHz falling as 1/h, about 370 partials).
+enum class Input
+{
+    noise,
+    chord
+};
+
+std::vector<float> chordSamples (double rate, std::int64_t length, int channel)
+{
+    std::vector<double> sum ((size_t) length, 0.0);
+
+    for (const double fundamental : { 261.63, 329.63, 392.0 })
+    {
+        for (int h = 1; h * fundamental < 20000.0; ++h)
+        {
+            // One rotation a sample, renormalised now and then, instead of a sine a sample.
+            const auto step = std::polar (1.0, juce::MathConstants<double>::twoPi * h * fundamental / rate);
+            auto phasor = std::polar (0.05 / h, 0.7 * h + 1.1 * channel);
+
+            for (auto& sample : sum)
+            {
+                sample += phasor.imag();
+                phasor *= step;
+            }
+        }
+    }
+
+    return { sum.begin(), sum.end() };
+}
+
+// Feeds an engine of one or two channels in ranges of a host block and times only its
+// processRange calls.
 class EngineDriver
 {
 public:
-    explicit EngineDriver (double rate, const SpectralKernels& maths = SpectralKernels::forThisProcessor()) :
-        sampleRate (rate)
+    explicit EngineDriver (double rate,
+                           const SpectralKernels& maths = SpectralKernels::forThisProcessor(),
+                           int channelCount = 2,
+                           Input input = Input::noise) :
+        sampleRate (rate),
+        channels (channelCount)
     {
-        engine.prepare (rate, 2, maths);
+        engine.prepare (rate, channels, maths);
         juce::Random random (1);
 
-        for (auto& channel : noise)
+        for (int c = 0; c < channels; ++c)
         {
-            channel.resize (noiseLength);
-            std::generate (channel.begin(), channel.end(), [&random] { return random.nextFloat() - 0.5f; });
+            auto& samples = sound[(size_t) c];
+
+            if (input == Input::chord)
+            {
+                samples = chordSamples (rate, soundLength, c);
+            }
+            else
+            {
+                samples.resize (soundLength);
+                std::generate (samples.begin(), samples.end(), [&random] { return random.nextFloat() - 0.5f; });
+            }
         }
     }
 
@@ -69,9 +115,9 @@ public:
         {
             const auto length = (int) std::min<std::int64_t> (count, chunk);
 
-            for (int channel = 0; channel < 2; ++channel)
+            for (int channel = 0; channel < channels; ++channel)
                 for (int i = 0; i < length; ++i)
-                    buffer.setSample (channel, i, noise[(size_t) channel][(size_t) ((position + i) & (noiseLength - 1))]);
+                    buffer.setSample (channel, i, sound[(size_t) channel][(size_t) ((position + i) & (soundLength - 1))]);
 
             const double start = threadSeconds();
             int offset = 0;
@@ -79,7 +125,7 @@ public:
             do
             {
                 const int rangeLength = std::min (length - offset, blockSize);
-                engine.processRange (buffer, offset, rangeLength, 2, 2, settings);
+                engine.processRange (buffer, offset, rangeLength, channels, channels, settings);
                 offset += rangeLength;
             } while (offset < length);
 
@@ -109,17 +155,62 @@ public:
         run ((std::int64_t) (0.5 * sampleRate), hold (true, attack));
     }
 
-    std::int64_t samplesUntilLayerStarts() const { return engine.getFftSize() == 8192 ? 1728 : 0; }
+    // At the high rates a job runs one step every 64 samples: 14 a channel, the last one at the start.
+    std::int64_t samplesUntilLayerStarts() const { return engine.getFftSize() == 8192 ? (14 * channels - 1) * 64 : 0; }
+
+    int getFftSize() const { return engine.getFftSize(); }
 
     const double sampleRate;
+    const int channels;
     std::int64_t position = 0;
 
 private:
     static constexpr int chunk = 8 * hostBlock;
-    static constexpr std::int64_t noiseLength = 1 << 16;
+    static constexpr std::int64_t soundLength = 1 << 16;
     AudioFreezeEngine engine;
     juce::AudioBuffer<float> buffer { 2, chunk };
-    std::array<std::vector<float>, 2> noise;
+    std::array<std::vector<float>, 2> sound;
+};
+
+// The floor under a press: the transforms its job runs, three forward frames and four inverse
+// pre-roll frames a channel, on a RealFft of the engine's size made as the engine makes its own.
+class PressTransforms
+{
+public:
+    PressTransforms (int fftSize, int channelCount) :
+        fft (juce::roundToInt (std::log2 (fftSize)), 1 + 2 * prerollFrames, 2 * analysisFrames),
+        channels (channelCount)
+    {
+        juce::Random random (3);
+
+        for (int i = 0; i < fft.getSize(); ++i)
+            fft.forwardInput()[i] = random.nextFloat() - 0.5f;
+    }
+
+    // Returns the seconds the transforms took.
+    double run()
+    {
+        // The inverse transforms overwrite their spectra, so each gets a fresh one first, untimed.
+        fft.performForward (0);
+
+        for (int spectrum = 1; spectrum <= channels * prerollFrames; ++spectrum)
+            std::copy_n (fft.forwardOutput (0), fft.getSize() + 2, fft.inverseInput (spectrum));
+
+        const double start = threadSeconds();
+
+        for (int spectrum = 0; spectrum < channels * analysisFrames; ++spectrum)
+            fft.performForward (spectrum);
+
+        for (int spectrum = 1; spectrum <= channels * prerollFrames; ++spectrum)
+            fft.performInverse (spectrum);
+
+        return threadSeconds() - start;
+    }
+
+private:
+    static constexpr int analysisFrames = 3, prerollFrames = 4;
+    RealFft fft;
+    const int channels;
 };
 
 // Steady-state cost of stereo processing, per sample and against real time.
@@ -196,26 +287,80 @@ void crossfade (benchmark::State& state)
     addRealtimeCounters (state, driver.sampleRate, total, state.iterations() * iterationSamples);
 }
 
-// At 48 kHz the block that carries a press runs the whole capture job within its first sample.
+// The block that carries a press, and every block until its layer sounds: at 44.1 and 48 kHz the
+// whole job runs in the press block's first sample; at 88.2 and 96 kHz it is paced over 14 steps
+// a channel, one every 64 samples. The job's blocks are also given against the transforms the job
+// runs, timed in the same iterations.
 void captureBlock (benchmark::State& state)
 {
     const auto blockSize = (int) state.range (0);
-    EngineDriver driver (48000.0, kernelsFor (state.range (1)));
+    const auto rate = (double) state.range (1);
+    const auto channels = (int) state.range (2);
+    EngineDriver driver (rate, kernelsFor (state.range (3)), channels, (Input) state.range (4));
+    PressTransforms transforms (driver.getFftSize(), channels);
     driver.holdLayer();
+
+    double pressBlocks = 0.0, jobBlocks = 0.0, floor = 0.0;
+
+    for (auto _ : state)
+    {
+        // Past one hop since the last job and past the 10 ms crossfade it started.
+        driver.run (4096, hold (true));
+        driver.alignToStepGrid();
+        driver.press();
+
+        const double pressBlock = driver.run (blockSize, hold (true), blockSize);
+        double job = pressBlock;
+
+        for (std::int64_t done = blockSize; done <= driver.samplesUntilLayerStarts(); done += blockSize)
+            job += driver.run (blockSize, hold (true), blockSize);
+
+        state.SetIterationTime (pressBlock);
+        pressBlocks += pressBlock;
+        jobBlocks += job;
+        floor += transforms.run();
+    }
+
+    const auto iterations = (double) state.iterations();
+    state.counters["% of block period"] = shareOfBlockPeriod (pressBlocks / iterations, blockSize, rate);
+    state.counters["job us"] = 1.0e6 * jobBlocks / iterations;
+    state.counters["transforms us"] = 1.0e6 * floor / iterations;
+    state.counters["x transforms"] = jobBlocks / floor;
+}
+
+// One sustain pedal pressing twenty stereo instances at 48 kHz in the same 64-sample block: the
+// sum of their press blocks, as a share of the block's period.
+void twentyPresses (benchmark::State& state)
+{
+    constexpr int instances = 20, blockSize = 64;
+    std::vector<std::unique_ptr<EngineDriver>> drivers;
+
+    for (int i = 0; i < instances; ++i)
+    {
+        drivers.push_back (std::make_unique<EngineDriver> (48000.0, SpectralKernels::forThisProcessor(), 2, (Input) state.range (0)));
+        drivers.back()->holdLayer();
+    }
 
     double total = 0.0;
 
     for (auto _ : state)
     {
-        // Past one hop since the last job and past the 10 ms crossfade it started.
-        driver.run (2048, hold (true));
-        driver.press();
-        const double seconds = driver.run (blockSize, hold (true), blockSize);
-        state.SetIterationTime (seconds);
-        total += seconds;
+        double block = 0.0;
+
+        for (auto& driver : drivers)
+            driver->run (2048, hold (true));
+
+        for (auto& driver : drivers)
+        {
+            driver->press();
+            block += driver->run (blockSize, hold (true), blockSize);
+        }
+
+        state.SetIterationTime (block);
+        total += block;
     }
 
-    state.counters["% of block period"] = shareOfBlockPeriod (total / (double) state.iterations(), blockSize, driver.sampleRate);
+    state.counters["% of block period"] = shareOfBlockPeriod (total / (double) state.iterations(), blockSize, 48000.0);
 }
 
 // At 96 kHz a stereo job is paced as 28 steps, one per 64-sample block.
@@ -252,40 +397,6 @@ void captureSteps (benchmark::State& state)
     state.counters["slowest step % of 64"] = shareOfBlockPeriod (slowest, stepBlock, driver.sampleRate);
 }
 
-// The floor under a press: the transforms a stereo capture at 48 kHz runs, three forward frames
-// and four inverse pre-roll frames a channel, on a RealFft made as the engine makes its own.
-void pressTransforms (benchmark::State& state)
-{
-    constexpr int order = 12, channels = 2, forwardFrames = 3, inverseFrames = 4;
-    RealFft fft (order, 1 + channels * inverseFrames, channels * forwardFrames);
-    juce::Random random (3);
-
-    for (int i = 0; i < fft.getSize(); ++i)
-        fft.forwardInput()[i] = random.nextFloat() - 0.5f;
-
-    double total = 0.0;
-
-    for (auto _ : state)
-    {
-        const double start = threadSeconds();
-
-        for (int spectrum = 0; spectrum < channels * forwardFrames; ++spectrum)
-            fft.performForward (spectrum);
-
-        for (int spectrum = 1; spectrum <= channels * inverseFrames; ++spectrum)
-        {
-            std::copy_n (fft.forwardOutput ((spectrum - 1) % (channels * forwardFrames)), fft.getSize() + 2, fft.inverseInput (spectrum));
-            fft.performInverse (spectrum);
-        }
-
-        const double seconds = threadSeconds() - start;
-        state.SetIterationTime (seconds);
-        total += seconds;
-    }
-
-    state.counters["% of 64 at 48k"] = shareOfBlockPeriod (total / (double) state.iterations(), 64, 48000.0);
-}
-
 // The analysis maths of one channel at N = 4096: both bin passes over every bin, per bin.
 void binAnalysis (benchmark::State& state)
 {
@@ -317,9 +428,13 @@ void binAnalysis (benchmark::State& state)
 BENCHMARK (idle)->Arg (48000)->Arg (96000)->UseManualTime();
 BENCHMARK (heldLayer)->ArgsProduct ({ { 48000, 96000 }, { 0, 1 } })->ArgNames ({ "rate", "vector" })->UseManualTime();
 BENCHMARK (crossfade)->ArgsProduct ({ { 48000, 96000 }, { 0, 1 } })->ArgNames ({ "rate", "vector" })->UseManualTime();
-BENCHMARK (captureBlock)->ArgsProduct ({ { 64, 512 }, { 0, 1 } })->ArgNames ({ "block", "vector" })->UseManualTime();
+BENCHMARK (captureBlock)
+    ->ArgsProduct ({ { 64, 512 }, { 48000, 96000 }, { 1, 2 }, { 1 }, { 0, 1 } })
+    ->Args ({ 64, 48000, 2, 0, 0 })
+    ->ArgNames ({ "block", "rate", "channels", "vector", "chord" })
+    ->UseManualTime();
+BENCHMARK (twentyPresses)->Arg (0)->Arg (1)->ArgName ("chord")->UseManualTime();
 BENCHMARK (captureSteps)->ArgsProduct ({ { 0, 1 } })->ArgNames ({ "vector" })->UseManualTime();
-BENCHMARK (pressTransforms)->UseManualTime();
 BENCHMARK (binAnalysis)->ArgsProduct ({ { 0, 1 } })->ArgNames ({ "vector" })->UseManualTime();
 
 BENCHMARK_MAIN();
