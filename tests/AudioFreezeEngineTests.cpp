@@ -27,7 +27,7 @@ struct AudioFreezeEngineProbe
     int crossfadeLength() const { return engine.crossfadeLength; }
     std::uint64_t sampleCounter() const { return engine.sampleCounter; }
     std::uint64_t lastCaptureStart() const { return engine.lastCaptureStart; }
-    const std::vector<float>& snapshot (int channel) const { return engine.captureSnapshot[(size_t) channel]; }
+    const std::vector<float>& snapshot (int channel) const { return engine.analysis.snapshot (channel); }
     AudioFreezeEngine::SpectralVoice& voice (int slot) { return engine.voices[(size_t) slot]; }
     void markCrossfadeShortened() { engine.crossfadeShortened = true; }
 

@@ -131,11 +131,12 @@ void AudioFreezeEngine::prepare (double rate, int inputChannels, const SpectralK
     preparedChannels = juce::jlimit (1, 2, inputChannels);
 
     fft = std::make_unique<RealFft> (order, 1 + prerollSpectra, CaptureAnalysis::maxChannels * CaptureAnalysis::framesPerChannel);
-    analysis.prepare (*fft, maths);
 
     window.resize ((size_t) fftSize);
     for (int i = 0; i < fftSize; ++i)
         window[(size_t) i] = (float) (0.5 - 0.5 * std::cos (twoPi * i / fftSize));
+
+    analysis.prepare (*fft, maths, window.data());
 
     const auto frameLength = (size_t) fftSize;
     const auto bins = (size_t) numBins;
@@ -143,7 +144,6 @@ void AudioFreezeEngine::prepare (double rate, int inputChannels, const SpectralK
     for (int c = 0; c < 2; ++c)
     {
         history[(size_t) c].assign (2 * frameLength, 0.0f);
-        captureSnapshot[(size_t) c].assign (frameLength + (size_t) hopSize, 0.0f);
 
         for (auto& voice : voices)
         {
@@ -849,7 +849,7 @@ void AudioFreezeEngine::captureUnit()
         if (captureStep == 0)
             beginCapture();
 
-        analyseFrame (captureStep / CaptureAnalysis::framesPerChannel, captureStep % CaptureAnalysis::framesPerChannel);
+        analysis.transformFrame (captureStep / CaptureAnalysis::framesPerChannel, captureStep % CaptureAnalysis::framesPerChannel);
     }
     else if (captureStep < transforms + sweeps)
     {
@@ -895,38 +895,12 @@ void AudioFreezeEngine::beginCapture()
     const auto firstPosition = (std::int64_t) captureSourceEnd - snapshotLength;
     const auto recordedFrom = juce::jlimit ((std::int64_t) 0, snapshotLength, -firstPosition);
     const auto recordedTo = juce::jlimit (recordedFrom, snapshotLength, (std::int64_t) sampleCounter - firstPosition);
-    const auto ringLength = (std::int64_t) historyMask + 1;
 
     for (int c = 0; c < captureChannels; ++c)
-    {
-        auto* snapshot = captureSnapshot[(size_t) c].data();
-        const auto* ring = history[(size_t) c].data();
-        std::fill (snapshot, snapshot + recordedFrom, 0.0f);
-        std::fill (snapshot + recordedTo, snapshot + snapshotLength, 0.0f);
-
-        for (auto j = recordedFrom; j < recordedTo;)
-        {
-            const auto index = (firstPosition + j) & historyMask;
-            const auto run = juce::jmin (recordedTo - j, ringLength - index);
-            std::copy (ring + index, ring + index + run, snapshot + j);
-            j += run;
-        }
-    }
+        analysis.takeSnapshot (c, { history[(size_t) c].data(), historyMask, firstPosition, recordedFrom, recordedTo });
 
     // The latest frame starts N samples before the press; the voice's first frame sounds at the planned start.
     analysis.begin (captureChannels, (double) (plannedStartPosition - captureSourceEnd + (std::uint64_t) fftSize) / hopSize);
-}
-
-void AudioFreezeEngine::analyseFrame (int channel, int frame)
-{
-    // The frames lie half a hop apart; the last is the N samples just before the press.
-    const auto* snapshot = captureSnapshot[(size_t) channel].data() + frame * (hopSize / 2);
-    auto* input = fft->forwardInput();
-
-    for (int i = 0; i < fftSize; ++i)
-        input[i] = snapshot[i] * window[(size_t) i];
-
-    fft->performForward (CaptureAnalysis::spectrumOf (channel, frame));
 }
 
 void AudioFreezeEngine::sweepStep (int index, int count)

@@ -105,7 +105,6 @@ private:
     int stepsPerChannel() const noexcept;
     int sweepStepCount() const noexcept;
     void beginCapture();
-    void analyseFrame (int channel, int frame);
     void sweepStep (int index, int count);
     void prerollStep();
     void commitCapture();
@@ -134,7 +133,6 @@ private:
 
     // buffers
     std::array<std::vector<float>, 2> history;
-    std::array<std::vector<float>, 2> captureSnapshot;
     CaptureAnalysis analysis;
     std::array<SpectralVoice, 2> voices;
     std::vector<float> silence; // stands in for a missing layer's ring

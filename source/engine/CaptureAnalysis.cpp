@@ -84,11 +84,16 @@ void add (SpectralKernels::PeakSums& total, const SpectralKernels::PeakSums& par
 }
 } // namespace
 
-void CaptureAnalysis::prepare (const RealFft& transforms, const SpectralKernels& maths)
+void CaptureAnalysis::prepare (RealFft& transforms, const SpectralKernels& maths, const float* analysisWindow)
 {
     fft = &transforms;
     kernels = &maths;
-    numBins = transforms.getSize() / 2 + 1;
+    window = analysisWindow;
+    fftSize = transforms.getSize();
+    numBins = fftSize / 2 + 1;
+
+    for (auto& snapshot : snapshots)
+        snapshot.assign ((size_t) (fftSize + fftSize / 4), 0.0f);
 
     // At most two partials per peak and channel, and peaks are at least two bins apart.
     partials.assign ((size_t) numBins * maxChannels, {});
@@ -106,6 +111,34 @@ void CaptureAnalysis::begin (int channelCount, double hopsAhead) noexcept
     settledBins = 1;
     partialCount = 0;
     lockCursor.fill (0);
+}
+
+void CaptureAnalysis::takeSnapshot (int channel, const History& history) noexcept
+{
+    auto* snapshot = snapshots[(size_t) channel].data();
+    const auto length = (std::int64_t) snapshots[(size_t) channel].size();
+    const auto ringLength = (std::int64_t) history.mask + 1;
+    std::fill (snapshot, snapshot + history.recordedFrom, 0.0f);
+    std::fill (snapshot + history.recordedTo, snapshot + length, 0.0f);
+
+    for (auto j = history.recordedFrom; j < history.recordedTo;)
+    {
+        const auto index = (history.first + j) & history.mask;
+        const auto run = std::min (history.recordedTo - j, ringLength - index);
+        std::copy (history.ring + index, history.ring + index + run, snapshot + j);
+        j += run;
+    }
+}
+
+void CaptureAnalysis::transformFrame (int channel, int frame) noexcept
+{
+    const auto* samples = snapshots[(size_t) channel].data() + frame * (fftSize / 8);
+    auto* input = fft->forwardInput();
+
+    for (int i = 0; i < fftSize; ++i)
+        input[i] = samples[i] * window[i];
+
+    fft->performForward (spectrumOf (channel, frame));
 }
 
 std::pair<int, int> CaptureAnalysis::sweep (int first, int end, const HeldBins* held)

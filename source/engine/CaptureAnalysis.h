@@ -41,14 +41,34 @@ public:
         std::complex<double>* phasors;
     };
 
-    // The transforms' forward spectra hold the frames: framesPerChannel per channel.
-    void prepare (const RealFft& transforms, const SpectralKernels& maths);
+    // Recorded samples of one channel in a ring: the snapshot's sample j is the ring's sample at
+    // position first + j, for j in [recordedFrom, recordedTo), and silence elsewhere.
+    struct History
+    {
+        const float* ring;
+        int mask; // the ring's length - 1, a power of two less one
+        std::int64_t first;
+        std::int64_t recordedFrom;
+        std::int64_t recordedTo;
+    };
+
+    // The transforms' forward spectra hold the frames: framesPerChannel per channel. `window`
+    // holds the transforms' size of analysis window.
+    void prepare (RealFft& transforms, const SpectralKernels& maths, const float* window);
 
     static int spectrumOf (int channel, int frame) noexcept { return channel * framesPerChannel + frame; }
+
+    // Copies the N + N/4 samples a capture analyses, so the later steps never read the history.
+    void takeSnapshot (int channel, const History& history) noexcept;
+    const std::vector<float>& snapshot (int channel) const noexcept { return snapshots[(size_t) channel]; }
 
     // Starts a capture of `channels` channels whose first synthesised frame sounds
     // `framesAhead` hops after the latest frame starts.
     void begin (int channels, double framesAhead) noexcept;
+
+    // Windows and transforms one frame of the snapshot: the frames lie half a hop apart, the
+    // last is the N samples just before the press.
+    void transformFrame (int channel, int frame) noexcept;
 
     // Finds the partials of the peaks in [first, end) and writes the held bins no later peak can
     // change, from where the last sweep stopped; the last sweep (end at the Nyquist bin) writes
@@ -89,13 +109,17 @@ private:
     void lockBin (int channel, int k, Partial& nearest, Partial* second, const HeldBins& held);
     void computeTurns (Partial& partial) const noexcept;
 
-    const RealFft* fft = nullptr;
+    RealFft* fft = nullptr;
     const SpectralKernels* kernels = nullptr;
+    const float* window = nullptr;
+    int fftSize = 0;
     int numBins = 0;
     int channels = 1;
     double framesAhead = 0.0;
     int wholeHopsAhead = 0; // framesAhead when it is a small whole number, else 0
     int settledBins = 1;
+
+    std::array<std::vector<float>, maxChannels> snapshots;
 
     // The peaks worth fitting, and the quick test's work space.
     std::vector<std::uint8_t> peakMarks;
