@@ -106,6 +106,11 @@ void CaptureAnalysis::prepare (RealFft& transforms, const SpectralKernels& maths
 void CaptureAnalysis::begin (int channelCount, double hopsAhead) noexcept
 {
     channels = std::clamp (channelCount, 1, maxChannels);
+
+    for (int c = 0; c < maxChannels; ++c)
+        for (int f = 0; f < framesPerChannel; ++f)
+            spectra[c][f] = fft->forwardOutput (spectrumOf (c, f));
+
     framesAhead = hopsAhead;
     wholeHopsAhead = hopsAhead >= 1.0 && hopsAhead <= 64.0 && hopsAhead == std::floor (hopsAhead) ? (int) hopsAhead : 0;
     settledBins = 1;
@@ -179,7 +184,7 @@ std::pair<int, int> CaptureAnalysis::sweep (int first, int end, const HeldBins* 
 
 CaptureAnalysis::Complex CaptureAnalysis::bin (int channel, int frame, int k) const noexcept
 {
-    const auto* spectrum = fft->forwardOutput (spectrumOf (channel, frame));
+    const auto* spectrum = spectra[channel][frame];
     return { spectrum[2 * k], spectrum[2 * k + 1] };
 }
 
@@ -191,29 +196,40 @@ void CaptureAnalysis::markPeaks (int first, int end) noexcept
 
     for (int c = 0; c < channels; ++c)
         for (int f = 0; f < framesPerChannel; ++f)
-            frames.spectra[c][f] = fft->forwardOutput (spectrumOf (c, f));
+            frames.spectra[c][f] = spectra[c][f];
 
     kernels->markPartialPeaks (frames, first, end, peakScratch.data(), peakMarks.data());
 }
 
 SpectralKernels::PeakSums CaptureAnalysis::channelSums (int channel, int first, int end) const noexcept
 {
-    SpectralKernels::PeakSums sums;
+    const auto* e = spectra[channel][0];
+    const auto* m = spectra[channel][1];
+    const auto* l = spectra[channel][2];
+    double earlier = 0.0, middle = 0.0, later = 0.0;
+    double middleEarlierRe = 0.0, middleEarlierIm = 0.0, laterMiddleRe = 0.0, laterMiddleIm = 0.0;
+    double laterEarlierRe = 0.0, laterEarlierIm = 0.0;
 
+    // The parts as doubles, so every product of two is exact.
     for (int k = first; k < end; ++k)
     {
-        const auto earlier = bin (channel, 0, k);
-        const auto middle = bin (channel, 1, k);
-        const auto later = bin (channel, 2, k);
-        sums.earlier += std::norm (earlier);
-        sums.middle += std::norm (middle);
-        sums.later += std::norm (later);
-        sums.middleEarlier += middle * std::conj (earlier);
-        sums.laterMiddle += later * std::conj (middle);
-        sums.laterEarlier += later * std::conj (earlier);
+        const double er = e[2 * k], ei = e[2 * k + 1];
+        const double mr = m[2 * k], mi = m[2 * k + 1];
+        const double lr = l[2 * k], li = l[2 * k + 1];
+        earlier += er * er + ei * ei;
+        middle += mr * mr + mi * mi;
+        later += lr * lr + li * li;
+        middleEarlierRe += mr * er + mi * ei;
+        middleEarlierIm += mi * er - mr * ei;
+        laterMiddleRe += lr * mr + li * mi;
+        laterMiddleIm += li * mr - lr * mi;
+        laterEarlierRe += lr * er + li * ei;
+        laterEarlierIm += li * er - lr * ei;
     }
 
-    return sums;
+    return {
+        earlier, middle, later, { middleEarlierRe, middleEarlierIm }, { laterMiddleRe, laterMiddleIm }, { laterEarlierRe, laterEarlierIm }
+    };
 }
 
 void CaptureAnalysis::findPartials (int peak)

@@ -120,6 +120,7 @@ private:
     int settledBins = 1;
 
     std::array<std::vector<float>, maxChannels> snapshots;
+    const float* spectra[maxChannels][framesPerChannel] {}; // the frames' forward spectra
 
     // The peaks worth fitting, and the quick test's work space.
     std::vector<std::uint8_t> peakMarks;

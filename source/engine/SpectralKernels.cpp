@@ -399,31 +399,12 @@ CALMWICK_AVX2 __m256d finiteMask (__m256d x)
     return _mm256_cmp_pd (magnitude, _mm256_set1_pd (HUGE_VAL), _CMP_LT_OQ);
 }
 
-// Bins k .. k+3 of an interleaved float spectrum, as real and imaginary doubles.
-CALMWICK_AVX2 void loadBins (const float* spectrum, int k, __m256d& re, __m256d& im)
-{
-    const auto pairs = _mm256_loadu_ps (spectrum + 2 * k);
-    const auto low = _mm256_cvtps_pd (_mm256_castps256_ps128 (pairs));
-    const auto high = _mm256_cvtps_pd (_mm256_extractf128_ps (pairs, 1));
-    re = _mm256_permute4x64_pd (_mm256_unpacklo_pd (low, high), 0xd8);
-    im = _mm256_permute4x64_pd (_mm256_unpackhi_pd (low, high), 0xd8);
-}
-
 // Finite and not both zero.
 CALMWICK_AVX2 __m256d validMask (__m256d re, __m256d im)
 {
     const auto zero = _mm256_setzero_pd();
     const auto silent = _mm256_and_pd (_mm256_cmp_pd (re, zero, _CMP_EQ_OQ), _mm256_cmp_pd (im, zero, _CMP_EQ_OQ));
     return _mm256_andnot_pd (silent, _mm256_and_pd (finiteMask (re), finiteMask (im)));
-}
-
-CALMWICK_AVX2 void storeComplex (Complex* out, int k, __m256d re, __m256d im)
-{
-    const auto evens = _mm256_unpacklo_pd (re, im);
-    const auto odds = _mm256_unpackhi_pd (re, im);
-    auto* values = reinterpret_cast<double*> (out + k);
-    _mm256_storeu_pd (values, _mm256_permute2f128_pd (evens, odds, 0x20));
-    _mm256_storeu_pd (values + 4, _mm256_permute2f128_pd (evens, odds, 0x31));
 }
 
 // Four complex numbers from k on, split into real and imaginary parts. The lanes come
@@ -485,6 +466,24 @@ CALMWICK_AVX2 void raise4 (__m256d re, __m256d im, int exponent, __m256d& result
     }
 }
 
+// Bins k .. k+3 of an interleaved float spectrum, as real and imaginary doubles in the lane
+// order k, k+2, k+1, k+3 of loadSplitComplex, which saves the shuffle into bin order.
+CALMWICK_AVX2 void loadSplitBins (const float* spectrum, int k, __m256d& re, __m256d& im)
+{
+    const auto pairs = _mm256_loadu_ps (spectrum + 2 * k);
+    const auto low = _mm256_cvtps_pd (_mm256_castps256_ps128 (pairs));
+    const auto high = _mm256_cvtps_pd (_mm256_extractf128_ps (pairs, 1));
+    re = _mm256_unpacklo_pd (low, high);
+    im = _mm256_unpackhi_pd (low, high);
+}
+
+// The nominal rotations of bins k .. k+3 in that lane order, for each k & 3: real parts, then
+// imaginary ones (a bin's sine is the cosine of the bin three further on).
+constexpr double splitQuarterTurns[2][4][4] = {
+    { { 1.0, -1.0, 0.0, 0.0 }, { 0.0, 0.0, -1.0, 1.0 }, { -1.0, 1.0, 0.0, 0.0 }, { 0.0, 0.0, 1.0, -1.0 } },
+    { { 0.0, 0.0, 1.0, -1.0 }, { 1.0, -1.0, 0.0, 0.0 }, { 0.0, 0.0, -1.0, 1.0 }, { -1.0, 1.0, 0.0, 0.0 } },
+};
+
 CALMWICK_AVX2 void storeLaterBinsAvx2 (const SpectralKernels::LaterFrame& frame, int first, int end)
 {
     const auto framesAhead = _mm256_set1_pd (frame.framesAhead);
@@ -496,20 +495,20 @@ CALMWICK_AVX2 void storeLaterBinsAvx2 (const SpectralKernels::LaterFrame& frame,
     for (; k + 4 <= end; k += 4)
     {
         __m256d re, im;
-        loadBins (frame.spectrum, k, re, im);
+        loadSplitBins (frame.spectrum, k, re, im);
         const auto usable = validMask (re, im);
 
         const auto length = _mm256_sqrt_pd (_mm256_add_pd (_mm256_mul_pd (re, re), _mm256_mul_pd (im, im)));
         auto magnitude = _mm256_cvtpd_ps (_mm256_and_pd (usable, length));
         const auto finite = _mm_cmp_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), magnitude), infinity, _CMP_LT_OQ);
-        _mm_storeu_ps (frame.magnitudes + k, _mm_and_ps (finite, magnitude));
+        _mm_storeu_ps (frame.magnitudes + k, _mm_permute_ps (_mm_and_ps (finite, magnitude), _MM_SHUFFLE (3, 1, 2, 0)));
 
         __m256d earlierRe, earlierIm;
-        loadBins (frame.earlierSpectrum, k, earlierRe, earlierIm);
+        loadSplitBins (frame.earlierSpectrum, k, earlierRe, earlierIm);
         const auto both = _mm256_and_pd (validMask (earlierRe, earlierIm), usable);
 
-        const auto nominalRe = _mm256_loadu_pd (quarterTurns + (k & 3));
-        const auto nominalIm = _mm256_loadu_pd (quarterTurns + ((k + 3) & 3));
+        const auto nominalRe = _mm256_loadu_pd (splitQuarterTurns[0][k & 3]);
+        const auto nominalIm = _mm256_loadu_pd (splitQuarterTurns[1][k & 3]);
         const auto differenceRe = _mm256_add_pd (_mm256_mul_pd (re, earlierRe), _mm256_mul_pd (im, earlierIm));
         const auto differenceIm = _mm256_sub_pd (_mm256_mul_pd (im, earlierRe), _mm256_mul_pd (re, earlierIm));
         const auto differenceLength = _mm256_blendv_pd (
@@ -520,7 +519,7 @@ CALMWICK_AVX2 void storeLaterBinsAvx2 (const SpectralKernels::LaterFrame& frame,
         const auto perDifference = _mm256_mul_pd (length, perBoth);
         const auto advanceRe = _mm256_blendv_pd (nominalRe, _mm256_mul_pd (differenceRe, perDifference), both);
         const auto advanceIm = _mm256_blendv_pd (nominalIm, _mm256_mul_pd (differenceIm, perDifference), both);
-        storeComplex (frame.advances, k, advanceRe, advanceIm);
+        storeSplitComplex (frame.advances, k, advanceRe, advanceIm);
 
         __m256d cosine, sine;
 
@@ -536,7 +535,7 @@ CALMWICK_AVX2 void storeLaterBinsAvx2 (const SpectralKernels::LaterFrame& frame,
             const auto wrapped = _mm256_sub_pd (drift, _mm256_set1_pd (twoPi));
             drift = _mm256_blendv_pd (drift, wrapped, _mm256_cmp_pd (drift, _mm256_set1_pd (pi), _CMP_GE_OQ));
 
-            const auto bins = _mm256_cvtepi32_pd (_mm_add_epi32 (_mm_set1_epi32 (k), _mm_setr_epi32 (0, 1, 2, 3)));
+            const auto bins = _mm256_cvtepi32_pd (_mm_add_epi32 (_mm_set1_epi32 (k), _mm_setr_epi32 (0, 2, 1, 3)));
             const auto turns = _mm256_mul_pd (_mm256_mul_pd (bins, framesAhead), _mm256_set1_pd (0.25));
             const auto fraction = _mm256_sub_pd (turns, _mm256_round_pd (turns, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
             const auto angle = _mm256_add_pd (_mm256_mul_pd (fraction, _mm256_set1_pd (twoPi)), _mm256_mul_pd (framesAhead, drift));
@@ -547,10 +546,10 @@ CALMWICK_AVX2 void storeLaterBinsAvx2 (const SpectralKernels::LaterFrame& frame,
         const auto perLater = _mm256_mul_pd (differenceLength, perBoth);
         const auto unitRe = _mm256_blendv_pd (one, _mm256_mul_pd (re, perLater), usable);
         const auto unitIm = _mm256_and_pd (usable, _mm256_mul_pd (im, perLater));
-        storeComplex (frame.phasors,
-                      k,
-                      _mm256_sub_pd (_mm256_mul_pd (unitRe, cosine), _mm256_mul_pd (unitIm, sine)),
-                      _mm256_add_pd (_mm256_mul_pd (unitRe, sine), _mm256_mul_pd (unitIm, cosine)));
+        storeSplitComplex (frame.phasors,
+                           k,
+                           _mm256_sub_pd (_mm256_mul_pd (unitRe, cosine), _mm256_mul_pd (unitIm, sine)),
+                           _mm256_add_pd (_mm256_mul_pd (unitRe, sine), _mm256_mul_pd (unitIm, cosine)));
     }
 
     storeLaterBinsPortable (frame, k, end);
