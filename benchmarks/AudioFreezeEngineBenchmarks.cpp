@@ -368,7 +368,7 @@ void captureSteps (benchmark::State& state)
 {
     constexpr int steps = 28;
     constexpr int stepBlock = 64;
-    EngineDriver driver (96000.0, kernelsFor (state.range (0)));
+    EngineDriver driver (96000.0, kernelsFor (state.range (0)), 2, (Input) state.range (1));
     driver.holdLayer();
     std::array<double, steps> stepSeconds {};
 
@@ -434,7 +434,7 @@ BENCHMARK (captureBlock)
     ->ArgNames ({ "block", "rate", "channels", "vector", "chord" })
     ->UseManualTime();
 BENCHMARK (twentyPresses)->Arg (0)->Arg (1)->ArgName ("chord")->UseManualTime();
-BENCHMARK (captureSteps)->ArgsProduct ({ { 0, 1 } })->ArgNames ({ "vector" })->UseManualTime();
+BENCHMARK (captureSteps)->ArgsProduct ({ { 0, 1 }, { 0, 1 } })->ArgNames ({ "vector", "chord" })->UseManualTime();
 BENCHMARK (binAnalysis)->ArgsProduct ({ { 0, 1 } })->ArgNames ({ "vector" })->UseManualTime();
 
 BENCHMARK_MAIN();
