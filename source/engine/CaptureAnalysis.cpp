@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace
 {
@@ -53,6 +54,17 @@ double frequencyOf (Complex rotation, int peak)
     const double frequency = std::arg (rotation) * 8.0 / twoPi;
     return frequency + 8.0 * std::nearbyint ((peak - frequency) / 8.0);
 }
+
+// Bin k of an interleaved float spectrum as (real, imaginary) doubles.
+__m128d binPair (const float* spectrum, int k)
+{
+    return _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (spectrum + 2 * k))));
+}
+
+double sumOf (__m128d pair) { return _mm_cvtsd_f64 (_mm_add_sd (pair, _mm_unpackhi_pd (pair, pair))); }
+
+// The second lane less the first.
+double differenceOf (__m128d pair) { return _mm_cvtsd_f64 (_mm_sub_sd (_mm_unpackhi_pd (pair, pair), pair)); }
 
 // 1 / z for a z neither zero nor infinite, without the special cases of complex division.
 Complex reciprocal (Complex z) { return std::conj (z) / std::norm (z); }
@@ -206,30 +218,35 @@ SpectralKernels::PeakSums CaptureAnalysis::channelSums (int channel, int first, 
     const auto* e = spectra[channel][0];
     const auto* m = spectra[channel][1];
     const auto* l = spectra[channel][2];
-    double earlier = 0.0, middle = 0.0, later = 0.0;
-    double middleEarlierRe = 0.0, middleEarlierIm = 0.0, laterMiddleRe = 0.0, laterMiddleIm = 0.0;
-    double laterEarlierRe = 0.0, laterEarlierIm = 0.0;
 
-    // The parts as doubles, so every product of two is exact.
+    // Each bin's parts as a pair of doubles, so every product of two is exact. Per pair of
+    // frames, a x b holds the real part's two terms and a x swapped b the imaginary part's.
+    auto earlier = _mm_setzero_pd(), middle = earlier, later = earlier;
+    auto middleEarlier = earlier, middleEarlierSwapped = earlier, laterMiddle = earlier;
+    auto laterMiddleSwapped = earlier, laterEarlier = earlier, laterEarlierSwapped = earlier;
+
     for (int k = first; k < end; ++k)
     {
-        const double er = e[2 * k], ei = e[2 * k + 1];
-        const double mr = m[2 * k], mi = m[2 * k + 1];
-        const double lr = l[2 * k], li = l[2 * k + 1];
-        earlier += er * er + ei * ei;
-        middle += mr * mr + mi * mi;
-        later += lr * lr + li * li;
-        middleEarlierRe += mr * er + mi * ei;
-        middleEarlierIm += mi * er - mr * ei;
-        laterMiddleRe += lr * mr + li * mi;
-        laterMiddleIm += li * mr - lr * mi;
-        laterEarlierRe += lr * er + li * ei;
-        laterEarlierIm += li * er - lr * ei;
+        const auto eb = binPair (e, k), mb = binPair (m, k), lb = binPair (l, k);
+        const auto es = _mm_shuffle_pd (eb, eb, 1), ms = _mm_shuffle_pd (mb, mb, 1);
+        earlier = _mm_add_pd (earlier, _mm_mul_pd (eb, eb));
+        middle = _mm_add_pd (middle, _mm_mul_pd (mb, mb));
+        later = _mm_add_pd (later, _mm_mul_pd (lb, lb));
+        middleEarlier = _mm_add_pd (middleEarlier, _mm_mul_pd (mb, eb));
+        middleEarlierSwapped = _mm_add_pd (middleEarlierSwapped, _mm_mul_pd (mb, es));
+        laterMiddle = _mm_add_pd (laterMiddle, _mm_mul_pd (lb, mb));
+        laterMiddleSwapped = _mm_add_pd (laterMiddleSwapped, _mm_mul_pd (lb, ms));
+        laterEarlier = _mm_add_pd (laterEarlier, _mm_mul_pd (lb, eb));
+        laterEarlierSwapped = _mm_add_pd (laterEarlierSwapped, _mm_mul_pd (lb, es));
     }
 
-    return {
-        earlier, middle, later, { middleEarlierRe, middleEarlierIm }, { laterMiddleRe, laterMiddleIm }, { laterEarlierRe, laterEarlierIm }
-    };
+    // a x conj (b) = (ar br + ai bi) + i (ai br - ar bi).
+    return { sumOf (earlier),
+             sumOf (middle),
+             sumOf (later),
+             { sumOf (middleEarlier), differenceOf (middleEarlierSwapped) },
+             { sumOf (laterMiddle), differenceOf (laterMiddleSwapped) },
+             { sumOf (laterEarlier), differenceOf (laterEarlierSwapped) } };
 }
 
 void CaptureAnalysis::findPartials (int peak)
