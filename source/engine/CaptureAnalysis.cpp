@@ -149,12 +149,7 @@ void CaptureAnalysis::takeSnapshot (int channel, const History& history) noexcep
 
 void CaptureAnalysis::transformFrame (int channel, int frame) noexcept
 {
-    const auto* samples = snapshots[(size_t) channel].data() + frame * (fftSize / 8);
-    auto* input = fft->forwardInput();
-
-    for (int i = 0; i < fftSize; ++i)
-        input[i] = samples[i] * window[i];
-
+    kernels->applyWindow (snapshots[(size_t) channel].data() + frame * (fftSize / 8), window, fftSize, fft->forwardInput());
     fft->performForward (spectrumOf (channel, frame));
 }
 

@@ -387,6 +387,12 @@ void overlapAddPortable (const float* frame, const float* window, double gain, i
     }
 }
 
+void applyWindowPortable (const float* samples, const float* window, int count, float* out)
+{
+    for (int j = 0; j < count; ++j)
+        out[j] = samples[j] * window[j];
+}
+
 //==============================================================================
 // AVX2 build: four bins' doubles, or two complex numbers, per register. Products
 // and sums are the scalar ones lane by lane (no fused multiply-adds), so only
@@ -572,6 +578,44 @@ CALMWICK_AVX2 void storeScaledBins (__m256d scale, int k, __m256d re, __m256d im
     _mm_storeu_ps (spectrum + 2 * k + 4, _mm_castpd_ps (_mm_unpackhi_pd (pairsLow, pairsHigh)));
 }
 
+// Bins k .. k+3 of every turned spectrum, split into parts as loadSplitComplex gives them. False
+// when a product needs the recovery rules of complex multiplication.
+CALMWICK_AVX2 inline __attribute__ ((always_inline)) bool
+    turnFour (const Complex* phasors, const Complex* advances, int k, __m256d* re, __m256d* im)
+{
+    __m256d c, d;
+    loadSplitComplex (phasors, k, re[0], im[0]);
+    loadSplitComplex (advances, k, c, d);
+
+    // Times the conjugate: (a + ib)(c - id) = (ac + bd) + i(bc - ad). A NaN pair stays one through later turns.
+    for (int back = 1; back < SpectralKernels::turnedSpectra; ++back)
+    {
+        re[back] = _mm256_add_pd (_mm256_mul_pd (re[back - 1], c), _mm256_mul_pd (im[back - 1], d));
+        im[back] = _mm256_sub_pd (_mm256_mul_pd (im[back - 1], c), _mm256_mul_pd (re[back - 1], d));
+    }
+
+    return ! needsRecovery (re[SpectralKernels::turnedSpectra - 1], im[SpectralKernels::turnedSpectra - 1]);
+}
+
+// Bins k .. k+7 of the spectrum from two groups of four in split order, each part times its
+// magnitude: the products and roundings of storeScaledBins, stored eight bins at a time.
+CALMWICK_AVX2 void
+    storeScaledBins8 (__m256d scaleLow, __m256d scaleHigh, int k, const __m256d (&re)[2], const __m256d (&im)[2], float* spectrum)
+{
+    const auto real = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm256_cvtpd_ps (_mm256_mul_pd (scaleLow, re[0]))),
+                                            _mm256_cvtpd_ps (_mm256_mul_pd (scaleHigh, re[1])),
+                                            1);
+    const auto imaginary = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm256_cvtpd_ps (_mm256_mul_pd (scaleLow, im[0]))),
+                                                 _mm256_cvtpd_ps (_mm256_mul_pd (scaleHigh, im[1])),
+                                                 1);
+    const auto pairsLow = _mm256_castps_pd (_mm256_unpacklo_ps (real, imaginary));
+    const auto pairsHigh = _mm256_castps_pd (_mm256_unpackhi_ps (real, imaginary));
+    const auto first = _mm256_unpacklo_pd (pairsLow, pairsHigh); // bins k, k+1 | k+4, k+5
+    const auto second = _mm256_unpackhi_pd (pairsLow, pairsHigh); // bins k+2, k+3 | k+6, k+7
+    _mm256_storeu_ps (spectrum + 2 * k, _mm256_castpd_ps (_mm256_permute2f128_pd (first, second, 0x20)));
+    _mm256_storeu_ps (spectrum + 2 * k + 8, _mm256_castpd_ps (_mm256_permute2f128_pd (first, second, 0x31)));
+}
+
 CALMWICK_AVX2 void writeTurnedSpectraAvx2 (const float* magnitudes,
                                            const Complex* phasors,
                                            const Complex* advances,
@@ -582,29 +626,36 @@ CALMWICK_AVX2 void writeTurnedSpectraAvx2 (const float* magnitudes,
     constexpr int turns = SpectralKernels::turnedSpectra;
     int k = first;
 
-    for (; k + 4 <= end; k += 4)
+    for (; k + 8 <= end; k += 8)
     {
-        __m256d re[turns], im[turns], c, d;
-        loadSplitComplex (phasors, k, re[0], im[0]);
-        loadSplitComplex (advances, k, c, d);
+        __m256d low[2][turns], high[2][turns];
 
-        // Times the conjugate: (a + ib)(c - id) = (ac + bd) + i(bc - ad). A NaN pair stays one through later turns.
-        for (int back = 1; back < turns; ++back)
+        if (! (turnFour (phasors, advances, k, low[0], low[1]) && turnFour (phasors, advances, k + 4, high[0], high[1])))
         {
-            re[back] = _mm256_add_pd (_mm256_mul_pd (re[back - 1], c), _mm256_mul_pd (im[back - 1], d));
-            im[back] = _mm256_sub_pd (_mm256_mul_pd (im[back - 1], c), _mm256_mul_pd (re[back - 1], d));
-        }
-
-        if (needsRecovery (re[turns - 1], im[turns - 1]))
-        {
-            writeTurnedSpectraPortable (magnitudes, phasors, advances, k, k + 4, spectra);
+            writeTurnedSpectraPortable (magnitudes, phasors, advances, k, k + 8, spectra);
             continue;
         }
 
-        const auto scale = loadSplitMagnitudes (magnitudes, k);
+        const auto scaleLow = loadSplitMagnitudes (magnitudes, k);
+        const auto scaleHigh = loadSplitMagnitudes (magnitudes, k + 4);
 
         for (int back = 0; back < turns; ++back)
-            storeScaledBins (scale, k, re[back], im[back], spectra[back]);
+            storeScaledBins8 (scaleLow, scaleHigh, k, { low[0][back], high[0][back] }, { low[1][back], high[1][back] }, spectra[back]);
+    }
+
+    if (k + 4 <= end)
+    {
+        __m256d re[turns], im[turns];
+
+        if (turnFour (phasors, advances, k, re, im))
+        {
+            const auto scale = loadSplitMagnitudes (magnitudes, k);
+
+            for (int back = 0; back < turns; ++back)
+                storeScaledBins (scale, k, re[back], im[back], spectra[back]);
+
+            k += 4;
+        }
     }
 
     writeTurnedSpectraPortable (magnitudes, phasors, advances, k, end, spectra);
@@ -689,6 +740,16 @@ CALMWICK_AVX2 void overlapAddAvx2 (const float* frame, const float* window, doub
     }
 
     overlapAddPortable (frame + j, window + j, gain, count - j, ring + j);
+}
+
+CALMWICK_AVX2 void applyWindowAvx2 (const float* samples, const float* window, int count, float* out)
+{
+    int j = 0;
+
+    for (; j + 8 <= count; j += 8)
+        _mm256_storeu_ps (out + j, _mm256_mul_ps (_mm256_loadu_ps (samples + j), _mm256_loadu_ps (window + j)));
+
+    applyWindowPortable (samples + j, window + j, count - j, out + j);
 }
 
 // Bins k .. k+7 of an interleaved float spectrum, as real and imaginary parts.
@@ -825,14 +886,14 @@ const SpectralKernels& SpectralKernels::portable()
 {
     static const SpectralKernels kernels { storeLaterBinsPortable,     markPartialPeaksPortable, partialsOfPeakPortable,
                                            writeTurnedSpectraPortable, advancePhasorsPortable,   writeSpectrumAndAdvancePortable,
-                                           overlapAddPortable };
+                                           overlapAddPortable,         applyWindowPortable };
     return kernels;
 }
 
 const SpectralKernels& SpectralKernels::forThisProcessor()
 {
     static const SpectralKernels avx2 { storeLaterBinsAvx2, markPartialPeaksAvx2,        partialsOfPeakPortable, writeTurnedSpectraAvx2,
-                                        advancePhasorsAvx2, writeSpectrumAndAdvanceAvx2, overlapAddAvx2 };
+                                        advancePhasorsAvx2, writeSpectrumAndAdvanceAvx2, overlapAddAvx2,         applyWindowAvx2 };
     static const bool useAvx2 = hasAvx2();
     return useAvx2 ? avx2 : portable();
 }

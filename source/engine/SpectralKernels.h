@@ -91,6 +91,9 @@ struct SpectralKernels
     // Adds frame[j] x window[j] x float (gain), in float, to ring[j] for j < count, skipping non-finite terms.
     void (*overlapAdd) (const float* frame, const float* window, double gain, int count, float* ring);
 
+    // out[j] = samples[j] x window[j], in float, for j < count: an analysis frame.
+    void (*applyWindow) (const float* samples, const float* window, int count, float* out);
+
     static const SpectralKernels& portable();
 
     // The vector build when this processor has AVX2, else the portable one.
