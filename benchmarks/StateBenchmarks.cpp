@@ -214,17 +214,6 @@ private:
     juce::TemporaryFile file { ".wav" };
 };
 
-// A render tool state file as --save-state writes one: JUCE's host container around the component state.
-Bytes renderStateFile (const Bytes& componentState)
-{
-    juce::XmlElement container ("VST3PluginState");
-    container.createNewChildElement ("IComponent")
-        ->addTextElement (juce::MemoryBlock (componentState.data(), componentState.size()).toBase64Encoding());
-    juce::MemoryBlock file;
-    juce::AudioProcessor::copyXmlToBinary (container, file);
-    return { file.begin(), file.end() };
-}
-
 using MakeWay = std::function<std::unique_ptr<Way>()>;
 using MakeState = std::function<Bytes()>;
 
@@ -333,7 +322,7 @@ void registerRenderTool()
         registerLoadAndSave (
             "render --state, the plug-in's block" + name,
             stateWay,
-            [=] { return renderStateFile (asComponentState (blockOf (shape, largestThrough * 3 / 4))); },
+            [=] { return LargeStates::renderStateFile (asComponentState (blockOf (shape, largestThrough * 3 / 4))); },
             true);
         registerLoadAndSave (
             "render, a WAV's iXML" + name,

@@ -1,5 +1,7 @@
 #include "support/LargeStates.h"
 
+#include "support/NestedStates.h"
+
 #include <cstdio>
 
 namespace LargeStates
@@ -86,11 +88,10 @@ const char* nameOf (Shape shape)
     return "";
 }
 
-std::string document (Shape shape, std::size_t bytes, const std::string& root)
+std::string document (Shape shape, std::size_t bytes, const std::string& root, const std::string& firstChild)
 {
     const auto parts = partsOf (shape, bytes);
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + root + parts.attributes + "><PARAM id=\"dryLevel\" value=\"0.0\"/>"
-           + parts.content + "</" + root + ">";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + root + parts.attributes + ">" + firstChild + parts.content + "</" + root + ">";
 }
 
 std::vector<std::uint8_t> privateDataProperties (std::size_t bytes)
@@ -131,6 +132,12 @@ std::vector<std::uint8_t> componentState (const std::vector<std::uint8_t>& block
     appendWord64 (state.size() - privateStart);
     state.insert (state.end(), identifier, identifier + sizeof (identifier) - 1);
     return state;
+}
+
+std::vector<std::uint8_t> renderStateFile (const std::vector<std::uint8_t>& componentState)
+{
+    return NestedStates::stateBlock ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VST3PluginState><IComponent>"
+                                     + NestedStates::asLv2StateText (componentState) + "</IComponent></VST3PluginState>");
 }
 
 std::vector<std::uint8_t> wavWithIxml (const std::string& ixml)

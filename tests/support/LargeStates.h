@@ -26,9 +26,13 @@ inline constexpr Shape allShapes[] { Shape::attributes,
 
 const char* nameOf (Shape shape);
 
-// An XML document with this root: a PARAM setting dryLevel to 0, then the shape, the whole
-// about this many bytes long. Names come in descending order, each sorting before the last.
-std::string document (Shape shape, std::size_t bytes, const std::string& root = "PARAMETERS");
+// A plug-in state's setting: dryLevel at 0, away from its default.
+inline const std::string dryLevelAtZero = "<PARAM id=\"dryLevel\" value=\"0.0\"/>";
+
+// An XML document with this root: the first child, then the shape, the whole about this many
+// bytes long. Names come in descending order, each sorting before the last.
+std::string
+    document (Shape shape, std::size_t bytes, const std::string& root = "PARAMETERS", const std::string& firstChild = dryLevelAtZero);
 
 // JUCE's private data at the end of a VST3 component state, after its type: one distinct
 // property after another, about this many bytes in all.
@@ -40,6 +44,10 @@ std::vector<std::uint8_t> componentState (const std::vector<std::uint8_t>& block
 
 // The private data JUCE writes after its type: one property, Bypass, false, and no children.
 inline const std::vector<std::uint8_t> bypassOff { 1, 1, 'B', 'y', 'p', 'a', 's', 's', 0, 1, 1, 3, 0 };
+
+// A state file of the render tool's, as --save-state writes one: JUCE's host container around
+// the component state, in its binary XML block.
+std::vector<std::uint8_t> renderStateFile (const std::vector<std::uint8_t>& componentState);
 
 // A mono 16-bit WAV file of 4800 silent samples at 48 kHz with an iXML chunk holding the text.
 std::vector<std::uint8_t> wavWithIxml (const std::string& ixml);
