@@ -22,7 +22,9 @@ namespace
 using Bytes = std::vector<std::uint8_t>;
 using LargeStates::Shape;
 
-constexpr std::size_t largestLoaded = 64 * 1024;
+// The plug-in's block with the longest text its reader takes (StateXml::longestText), with its
+// header and zero around it; written out, so that builds from before that bound run this too.
+constexpr std::size_t largestLoaded = 64 * 1024 + 9;
 constexpr std::size_t largestThrough = 4 * 1024 * 1024;
 constexpr std::size_t largestClapState = 1024 * 1024;
 
@@ -43,8 +45,13 @@ Bytes randomBytes (std::size_t size)
     return bytes;
 }
 
-// The plug-in's block around the shape, about this many bytes in all.
-Bytes blockOf (Shape shape, std::size_t bytes) { return NestedStates::stateBlock (LargeStates::document (shape, bytes - 80)); }
+// The plug-in's block around the shape, at most this many bytes in all.
+Bytes blockOf (Shape shape, std::size_t bytes, const std::string& root = "PARAMETERS")
+{
+    // The document's own text, the header and zero, and room for a longer size in base64's text.
+    const auto aroundTheShape = LargeStates::document (shape, 0, root).size() + 9 + 16;
+    return NestedStates::stateBlock (LargeStates::document (shape, bytes - aroundTheShape, root));
+}
 
 // A state the plug-in's way in is handed, by what it is made of.
 struct Crafted
@@ -311,24 +318,34 @@ void registerRenderTool()
         [] { return fixture ("render-juce8-latch-held.state"); },
         true);
 
+    // The largest each reader takes (a container's text of 64 kB, so a block of three quarters of
+    // that in base64, and the WAV reader's 1 MB of metadata), and 4 MB.
+    constexpr std::size_t longestMetadata = 1024 * 1024;
+
     for (const auto shape : LargeStates::allShapes)
     {
-        const auto name = std::string ("/") + LargeStates::nameOf (shape) + "/" + sizeName (largestThrough);
-        registerLoadAndSave (
-            "render --state, the container" + name,
-            stateWay,
-            [=] { return NestedStates::stateBlock (LargeStates::document (shape, largestThrough, "VST3PluginState")); },
-            true);
-        registerLoadAndSave (
-            "render --state, the plug-in's block" + name,
-            stateWay,
-            [=] { return LargeStates::renderStateFile (asComponentState (blockOf (shape, largestThrough * 3 / 4))); },
-            true);
-        registerLoadAndSave (
-            "render, a WAV's iXML" + name,
-            wavWay,
-            [=] { return LargeStates::wavWithIxml (LargeStates::document (shape, largestThrough, "BWFXML")); },
-            false);
+        const auto name = std::string ("/") + LargeStates::nameOf (shape) + "/";
+
+        for (const auto size : { largestLoaded, largestThrough })
+            registerLoadAndSave (
+                "render --state, the container" + name + sizeName (size),
+                stateWay,
+                [=] { return blockOf (shape, size, "VST3PluginState"); },
+                true);
+
+        for (const auto size : { largestLoaded * 3 / 4 - 256, largestThrough * 3 / 4 })
+            registerLoadAndSave (
+                "render --state, the plug-in's block" + name + sizeName (size),
+                stateWay,
+                [=] { return LargeStates::renderStateFile (asComponentState (blockOf (shape, size))); },
+                true);
+
+        for (const auto size : { longestMetadata, largestThrough })
+            registerLoadAndSave (
+                "render, a WAV's iXML" + name + sizeName (size),
+                wavWay,
+                [=] { return LargeStates::wavWithIxml (LargeStates::document (shape, size - 200, "BWFXML")); },
+                false);
     }
 }
 
