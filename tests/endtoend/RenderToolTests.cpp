@@ -772,7 +772,16 @@ TEST (RenderTool, ReadsWavMetadataOfAnyShapeInTimeLinearInItsSize)
             std::unique_ptr<RenderInput> input;
             juce::String error;
 
-            rows.push_back ({ file.size(), LinearTime::secondsPerCall ([&] { input = RenderInput::openFile (wav.getFile(), error); }) });
+            // JUCE keeps each attribute name it has read until it collects the unused ones: each
+            // read starts without them, as a file opened once does.
+            const auto openOnce = [&]
+            {
+                input.reset();
+                juce::StringPool::getGlobalPool().garbageCollect();
+                input = RenderInput::openFile (wav.getFile(), error);
+            };
+
+            rows.push_back ({ file.size(), LinearTime::secondsPerCall (openOnce) });
             ASSERT_NE (input, nullptr) << error;
             EXPECT_EQ (input->getLengthInSamples(), 4800);
 
