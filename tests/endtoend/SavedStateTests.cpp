@@ -278,6 +278,10 @@ TEST (SavedState, RenderToolStatesOfEarlierBuildsLoadWithTheirSettings)
                                                saved.getParentDirectory().getChildFile ("calmwick-saved-state-render").getFullPathName() });
         ASSERT_EQ (run.exitCode, 0) << run.output;
         expectSettings (valuesIn (componentStateIn (saved)), settings.settings);
+
+        juce::MemoryBlock before, after;
+        ASSERT_TRUE (state.loadFileAsData (before) && saved.loadFileAsData (after));
+        EXPECT_EQ (after, before) << "saved back as it was";
     }
 
     saved.deleteFile();
