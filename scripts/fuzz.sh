@@ -25,13 +25,18 @@ fuzz_dir="$root/build-fuzz"
 
 bash "$root/scripts/install-deps.sh" clang libclang-rt-14-dev
 cmake --preset fuzz -S "$root" >/dev/null
-cmake --build "$fuzz_dir" -j2 --target "${targets[@]/#/calmwick_fuzz_}"
+cmake --build "$fuzz_dir" -j2 --target "${targets[@]/#/calmwick_fuzz_}" calmwick_fuzz_seeds
 
 # The state and file readers take inputs up to 4 MB: nesting deeper than a stack holds needs a few
 # megabytes, which the seeds' nested documents, trees and arrays and the dictionaries' tokens build.
 # Their restores run on a thread with a 256 kB stack, as some hosts' worker threads have.
 declare -A max_len=([StateReader]=4194304 [ParameterText]=256 [ProcessBlock]=16384 [RenderReaders]=4194304
     [Vst3State]=4194304 [Lv2State]=4194304 [Lv2Patch]=4096 [ClapState]=4194304)
+# They also start from seeds of 4 MB of each crafted shape (written here, by calmwick_fuzz_seeds),
+# with inputs of any length from the first run (-len_control=0), and a timeout that an input of
+# that size meets only when its reader is slower than linear: the slowest of them, read in linear
+# time under the sanitizers, takes half a second.
+declare -A large=([StateReader]=1 [RenderReaders]=1 [Vst3State]=1 [Lv2State]=1 [ClapState]=1)
 failed=()
 
 for target in "${targets[@]}"; do
@@ -42,10 +47,19 @@ for target in "${targets[@]}"; do
     [ -f "$root/fuzz/$target.dict" ] && dictionary=(-dict="$root/fuzz/$target.dict")
     seeds=()
     [ -d "$root/fuzz/corpus/$target" ] && seeds=("$root/fuzz/corpus/$target")
+    options=(-timeout=30)
+
+    if [ -n "${large[$target]:-}" ]; then
+        large_seeds="$fuzz_dir/seeds/$target"
+        rm -rf "$large_seeds" && mkdir -p "$large_seeds"
+        "$fuzz_dir/fuzz/calmwick_fuzz_seeds" "$target" "$large_seeds"
+        seeds+=("$large_seeds")
+        options=(-timeout=10 -len_control=0)
+    fi
 
     echo "== $target: ${seconds}s"
     if ! "$fuzz_dir/fuzz/calmwick_fuzz_$target" "${dictionary[@]}" \
-        -max_total_time="$seconds" -timeout=30 -max_len="${max_len[$target]}" -print_final_stats=1 \
+        -max_total_time="$seconds" "${options[@]}" -max_len="${max_len[$target]}" -print_final_stats=1 \
         -artifact_prefix="$findings/" "$corpus" "${seeds[@]}"; then
         failed+=("$target")
     fi

@@ -1,4 +1,7 @@
 #include "plugin/CalmwickAudioProcessor.h"
+#include "plugin/StateXml.h"
+#include "support/LargeStates.h"
+#include "support/LinearTime.h"
 #include "support/NestedStates.h"
 #include "support/SmallStack.h"
 
@@ -248,16 +251,76 @@ TEST (State, NaNFromTheHostIsSavedAsZero)
         EXPECT_EQ (child->getStringAttribute ("value"), "0.0") << child->getStringAttribute ("id");
 }
 
-TEST (State, UnknownParamsAreKeptForTheNextSave)
+TEST (State, OnlyWhatThePluginUnderstandsIsSavedBack)
 {
-    CalmwickAudioProcessor processor;
-    loadState (processor, stateFromXml (parametersDocument (paramElement ("shimmer", "0.5") + paramElement ("dryLevel", "0.5"))));
+    // Each document sets dryLevel to 0.5 among parts that are no Calmwick's; what is saved after
+    // it is what a document holding that setting alone saves.
+    const auto setting = paramElement ("dryLevel", "0.5");
+    const struct
+    {
+        const char* unknown;
+        juce::String document;
+    } cases[] = {
+        { "a parameter of another plug-in", parametersDocument (paramElement ("shimmer", "0.5") + setting) },
+        { "an attribute of the root", parametersDocument (setting).replace ("<PARAMETERS>", "<PARAMETERS colour=\"teal\">") },
+        { "an attribute of a setting", parametersDocument (setting.replace ("/>", " unit=\"%\"/>")) },
+        { "elements inside elements", parametersDocument ("<a><b>text</b></a>" + setting + "<c/>") },
+        { "text", parametersDocument ("notes" + setting) },
+        { "binary data", parametersDocument (setting).replace ("<PARAMETERS>", "<PARAMETERS base64:blob=\"3.AAAA\">") },
+        { "an earlier copy of the setting", parametersDocument (paramElement ("dryLevel", "0.25") + setting) },
+        { "another tag on the setting", parametersDocument (setting.replace ("PARAM", "SETTING")) },
+        { "the root's tag in lower case", parametersDocument (setting, "parameters") },
+    };
 
-    EXPECT_FLOAT_EQ (processor.dryLevelValue->load(), 0.5f);
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (saveState (processor).getData(), (int) saveState (processor).getSize());
-    ASSERT_NE (xml, nullptr);
-    EXPECT_NE (xml->getChildByAttribute ("id", "shimmer"), nullptr);
-    EXPECT_EQ (xml->getNumChildElements(), 10);
+    CalmwickAudioProcessor reference;
+    loadState (reference, stateFromXml (parametersDocument (setting)));
+    const auto expected = saveState (reference);
+
+    for (const auto& c : cases)
+    {
+        CalmwickAudioProcessor processor;
+        loadState (processor, stateFromXml (c.document));
+
+        EXPECT_FLOAT_EQ (processor.dryLevelValue->load(), 0.5f) << c.unknown;
+        EXPECT_EQ (saveState (processor), expected) << c.unknown;
+    }
+}
+
+TEST (State, LargeStatesLoadOrAreRefusedInTimeLinearInTheirSize)
+{
+    // A host restores a project and saves it again: both are timed. Documents up to the longest
+    // text the reader takes load (dryLevel 0, and only that saved back); longer ones are refused.
+    CalmwickAudioProcessor fresh, reference;
+    loadState (reference, stateFromXml (parametersDocument (LargeStates::dryLevelAtZero)));
+    const auto loadedState = saveState (reference);
+    const auto freshState = saveState (fresh);
+
+    for (const auto shape : LargeStates::allShapes)
+    {
+        SCOPED_TRACE (LargeStates::nameOf (shape));
+        std::vector<LinearTime::Row> rows;
+
+        for (const std::size_t bytes : { 15'000u, 30'000u, 60'000u, 1'000'000u, 2'000'000u, 4'000'000u })
+        {
+            SCOPED_TRACE (bytes);
+            const auto block = NestedStates::stateBlock (LargeStates::document (shape, bytes));
+            const bool loads = block.size() - 9 <= (size_t) StateXml::longestText;
+            CalmwickAudioProcessor processor;
+            juce::MemoryBlock saved;
+
+            const auto restoreAndSave = [&]
+            {
+                processor.setStateInformation (block.data(), (int) block.size());
+                saved = saveState (processor);
+            };
+
+            rows.push_back ({ block.size(), LinearTime::secondsPerCall (restoreAndSave) });
+            EXPECT_EQ (processor.stateGeneration.load() > 0, loads);
+            EXPECT_EQ (saved, loads ? loadedState : freshState);
+        }
+
+        LinearTime::expectLinear (rows);
+    }
 }
 
 TEST (State, RootTagIsComparedIgnoringCase)

@@ -388,7 +388,8 @@ bool ClapPlugin::saveState (const clap_ostream_t& stream)
 
 bool ClapPlugin::loadState (const clap_istream_t& stream)
 {
-    juce::MemoryBlock block;
+    // Grows by half its size at a time: a host may hand the state over a byte per read.
+    juce::MemoryOutputStream block;
     char buffer[4096];
 
     for (;;)
@@ -398,16 +399,16 @@ bool ClapPlugin::loadState (const clap_istream_t& stream)
         if (read == 0)
             break;
 
-        if (read < 0 || (std::uint64_t) read > sizeof (buffer) || block.getSize() + (std::size_t) read > largestState)
+        if (read < 0 || (std::uint64_t) read > sizeof (buffer) || block.getDataSize() + (std::size_t) read > largestState)
             return false;
 
-        block.append (buffer, (std::size_t) read);
+        block.write (buffer, (std::size_t) read);
     }
 
     {
         // The restored values reach the host by its rescan, not as changes of the plug-in's.
         const ClapParameters::HostChangeScope fromHost (*parameters);
-        processor->setStateInformation (block.getData(), (int) block.getSize());
+        processor->setStateInformation (block.getData(), (int) block.getDataSize());
     }
 
     parameters->rescanValues();

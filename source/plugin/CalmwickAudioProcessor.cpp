@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <vector>
 
 namespace
@@ -110,14 +111,14 @@ float readFloat (const std::atomic<float>* value) noexcept { return value->load 
 
 bool isMidiParameter (const juce::String& id) { return id == "holdMidiCc" || id == "holdMidiChannel" || id == "directMidiEnabled"; }
 
-// XML allows an attribute once per element, but JUCE's parser keeps repeats, and the value
-// tree then reads the first copy while it saves the last.
-bool repeatsAProperty (const juce::ValueTree& tree)
+// XML allows an attribute once per element, but JUCE's parser keeps repeats: a document naming
+// one twice anywhere is malformed.
+bool repeatsAnAttribute (const juce::XmlElement& element)
 {
     std::vector<const char*> names;
 
-    for (int i = 0; i < tree.getNumProperties(); ++i)
-        names.push_back (tree.getPropertyName (i).getCharPointer().getAddress());
+    for (const auto& attribute : element.getAttributeIterator())
+        names.push_back (attribute.name.getCharPointer().getAddress());
 
     // Identifiers share one pooled string per name.
     std::sort (names.begin(), names.end());
@@ -125,15 +126,44 @@ bool repeatsAProperty (const juce::ValueTree& tree)
     if (std::adjacent_find (names.begin(), names.end()) != names.end())
         return true;
 
-    return std::any_of (tree.begin(), tree.end(), [] (const auto& child) { return repeatsAProperty (child); });
+    for (const auto* child : element.getChildIterator())
+        if (repeatsAnAttribute (*child))
+            return true;
+
+    return false;
 }
 
-// A loaded state's values are text; each is read here as a number, so that JUCE's reader never sees one.
-void readValues (juce::ValueTree& tree)
+// The settings a document holds, as the value tree state reads them: for each parameter the last
+// child naming it, with its id and its value, read here as a number so that JUCE's reader never
+// sees one. Whatever else the document holds is no Calmwick's and is not kept to be saved again.
+juce::ValueTree readSettings (const juce::XmlElement& document, const juce::AudioProcessorValueTreeState& parameters)
 {
-    for (auto child : tree)
-        if (child.hasProperty (valueProperty))
-            child.setProperty (valueProperty, readNumber (child.getProperty (valueProperty).toString()), nullptr);
+    std::map<juce::String, const juce::XmlElement*> lastNaming;
+
+    for (const auto* child : document.getChildIterator())
+        if (const auto id = child->getStringAttribute (idProperty); parameters.getParameter (id) != nullptr)
+            lastNaming[id] = child;
+
+    juce::ValueTree settings { parameters.state.getType() };
+
+    for (const auto* child : document.getChildIterator())
+    {
+        const auto id = child->getStringAttribute (idProperty);
+        const auto last = lastNaming.find (id);
+
+        if (last == lastNaming.end() || last->second != child)
+            continue;
+
+        juce::ValueTree setting { paramType };
+        setting.setProperty (idProperty, id, nullptr);
+
+        if (child->hasAttribute (valueProperty))
+            setting.setProperty (valueProperty, readNumber (child->getStringAttribute (valueProperty)), nullptr);
+
+        settings.appendChild (setting, nullptr);
+    }
+
+    return settings;
 }
 
 // "nan" and "inf" parse as numbers but are no settings: they load as 0, and a host that set a
@@ -452,17 +482,12 @@ void CalmwickAudioProcessor::setStateInformation (const void* data, int sizeInBy
 {
     const auto xml = StateXml::read (data, sizeInBytes);
 
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()) || repeatsAnAttribute (*xml))
         return;
 
-    auto tree = juce::ValueTree::fromXml (*xml);
-
-    if (repeatsAProperty (tree))
-        return;
-
+    auto tree = readSettings (*xml, parameters);
     midiLearnState.store (midiLearnIdle);
 
-    readValues (tree);
     fillMissingParameters (tree);
     zeroNonFiniteValues (tree);
     parameters.replaceState (tree);

@@ -51,7 +51,7 @@ std::unique_ptr<juce::XmlElement> StateXml::read (const void* data, int sizeInBy
     const auto* text = static_cast<const char*> (data) + 8;
 
     // Text that is not UTF-8 is no well-formed XML.
-    if (length <= 0 || ! isWellFormedUtf8 (text, length))
+    if (length <= 0 || length > longestText || ! isWellFormedUtf8 (text, length))
         return {};
 
     const auto document = juce::String::fromUTF8 (text, length);

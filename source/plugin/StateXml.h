@@ -11,6 +11,11 @@
 class StateXml
 {
 public:
-    // The document, or nullptr for anything that is not a whole, well-formed container.
+    // The longest text read. A saved state is under 1 kB and the render tool's file around one
+    // under 2 kB; parsing costs time per element and attribute, so a longer text is refused first.
+    static constexpr int longestText = 64 * 1024;
+
+    // The document, or nullptr for anything that is not a whole, well-formed container of at
+    // most longestText bytes of text.
     static std::unique_ptr<juce::XmlElement> read (const void* data, int sizeInBytes);
 };

@@ -1,5 +1,8 @@
 #include "ClapCalmwick.h"
 #include "fixtures/SavedSettings.h"
+#include "support/LargeStates.h"
+#include "support/LinearTime.h"
+#include "support/NestedStates.h"
 
 #include <gtest/gtest.h>
 
@@ -167,5 +170,61 @@ TEST (ClapState, DamagedStatesLeaveThePluginAsItWas)
 
         ASSERT_TRUE (calmwick->loadState (valid)) << "a whole state still loads";
         expectSettings (*calmwick, SavedSettings::all.front().settings);
+    }
+}
+
+TEST (ClapState, LargeStatesLoadOrAreRefusedInTimeLinearInTheirSize)
+{
+    // A host loads a project and saves it again, both timed, the state read in pieces of 4 kB, or a
+    // byte at a time up to the largest the plug-in lets through: the plug-in's block up to the
+    // longest text its reader takes (64 kB) loads (dryLevel 0, and only that saved back); anything
+    // longer leaves the plug-in as it was.
+    constexpr std::size_t longestText = 64 * 1024;
+    constexpr std::size_t largestThrough = (1 << 20) - 64;
+    auto reference = instantiate();
+    ASSERT_NE (reference, nullptr);
+    ASSERT_TRUE (reference->loadState (NestedStates::stateBlock ("<PARAMETERS>" + LargeStates::dryLevelAtZero + "</PARAMETERS>")));
+    const auto loaded = reference->saveState();
+
+    struct Crafted
+    {
+        std::string shape;
+        LargeStates::Shape documentShape;
+        std::vector<std::size_t> sizes;
+        std::uint64_t readSize;
+    };
+
+    std::vector<Crafted> crafted;
+
+    for (const auto shape : LargeStates::allShapes)
+        crafted.push_back ({ LargeStates::nameOf (shape), shape, { 15'000, 30'000, 60'000, 256'000, 512'000, largestThrough }, 4096 });
+
+    crafted.push_back ({ "long attribute, a byte a read", LargeStates::Shape::longAttribute, { 256'000, 512'000, largestThrough }, 1 });
+
+    for (const auto& c : crafted)
+    {
+        SCOPED_TRACE (c.shape);
+        std::vector<LinearTime::Row> rows;
+
+        for (const auto bytes : c.sizes)
+        {
+            SCOPED_TRACE (bytes);
+            const auto state = NestedStates::stateBlock (LargeStates::document (c.documentShape, bytes - 200));
+            auto calmwick = instantiate();
+            ASSERT_NE (calmwick, nullptr);
+            const auto before = calmwick->saveState();
+            Bytes saved;
+
+            const auto loadAndSave = [&]
+            {
+                calmwick->loadState (state, c.readSize);
+                saved = calmwick->saveState();
+            };
+
+            rows.push_back ({ state.size(), LinearTime::secondsPerCall (loadAndSave) });
+            EXPECT_EQ (saved, bytes <= longestText ? loaded : before);
+        }
+
+        LinearTime::expectLinear (rows);
     }
 }

@@ -1,5 +1,9 @@
 #include "HostedPlugin.h"
+#include "RenderInput.h"
 #include "RenderToolRun.h"
+#include "plugin/StateXml.h"
+#include "support/LargeStates.h"
+#include "support/LinearTime.h"
 #include "support/NestedStates.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -745,4 +749,105 @@ TEST_F (RenderToolTest, PicturesThePluginsEditor)
             colours.insert (picture.getPixelAt (x, y).getARGB());
 
     EXPECT_GT (colours.size(), 20u) << "a painted editor, not an empty window";
+}
+
+TEST (RenderTool, ReadsWavMetadataOfAnyShapeInTimeLinearInItsSize)
+{
+    // A WAV whose iXML chunk names a project first, then holds one of the shapes: the audio reads
+    // whatever its size, the metadata only from a chunk of at most 1 MB (patches/juce/0013).
+    constexpr std::size_t longestMetadata = 1 << 20;
+    const juce::TemporaryFile wav (".wav");
+
+    for (const auto shape : LargeStates::allShapes)
+    {
+        SCOPED_TRACE (LargeStates::nameOf (shape));
+        std::vector<LinearTime::Row> rows;
+
+        for (const std::size_t bytes : { 256'000u, 512'000u, 1'000'000u, 2'000'000u, 4'000'000u })
+        {
+            SCOPED_TRACE (bytes);
+            const auto ixml = LargeStates::document (shape, bytes, "BWFXML", "<ASWG><project>Calmwick</project></ASWG>");
+            const auto file = LargeStates::wavWithIxml (ixml);
+            ASSERT_TRUE (wav.getFile().replaceWithData (file.data(), file.size()));
+            std::unique_ptr<RenderInput> input;
+            juce::String error;
+
+            // JUCE keeps each attribute name it has read until it collects the unused ones: each
+            // read starts without them, as a file opened once does.
+            const auto openOnce = [&]
+            {
+                input.reset();
+                juce::StringPool::getGlobalPool().garbageCollect();
+                input = RenderInput::openFile (wav.getFile(), error);
+            };
+
+            rows.push_back ({ file.size(), LinearTime::secondsPerCall (openOnce) });
+            ASSERT_NE (input, nullptr) << error;
+            EXPECT_EQ (input->getLengthInSamples(), 4800);
+
+            const std::unique_ptr<juce::AudioFormatReader> reader (
+                juce::WavAudioFormat().createReaderFor (wav.getFile().createInputStream().release(), true));
+            ASSERT_NE (reader, nullptr);
+            EXPECT_EQ (reader->metadataValues.getValue ("project", {}), ixml.size() <= longestMetadata ? "Calmwick" : "");
+        }
+
+        LinearTime::expectLinear (rows);
+    }
+}
+
+TEST (RenderTool, LoadsOrRefusesLargeStateFilesInTimeLinearInTheirSize)
+{
+    // State files whose container holds one of the shapes, refused, and containers around the
+    // plug-in's block holding one: up to the longest text the reader takes they load (dryLevel
+    // 0); a longer file is refused unread.
+    juce::String error;
+    const auto plugin = HostedPlugin::load (juce::File (CALMWICK_DEFAULT_PLUGIN), error);
+    ASSERT_NE (plugin, nullptr) << error;
+    auto* dryLevel = plugin->findParameter ("dryLevel");
+    const juce::TemporaryFile stateFile (".state");
+
+    const struct
+    {
+        const char* holding;
+        std::function<std::vector<std::uint8_t> (LargeStates::Shape, std::size_t)> make;
+        std::vector<std::size_t> sizes;
+    } files[] = {
+        { "the container",
+          [] (LargeStates::Shape shape, std::size_t bytes)
+          { return NestedStates::stateBlock (LargeStates::document (shape, bytes, "VST3PluginState")); },
+          { 15'000, 30'000, 60'000, 1'000'000, 2'000'000, 4'000'000 } },
+        { "the plug-in's block",
+          [] (LargeStates::Shape shape, std::size_t bytes)
+          {
+              const auto block = NestedStates::stateBlock (LargeStates::document (shape, bytes));
+              return LargeStates::renderStateFile (LargeStates::componentState (block, LargeStates::bypassOff));
+          },
+          { 10'000, 20'000, 40'000, 1'000'000, 2'000'000 } },
+    };
+
+    for (const auto& f : files)
+    {
+        for (const auto shape : LargeStates::allShapes)
+        {
+            SCOPED_TRACE (juce::String (f.holding) + ", " + LargeStates::nameOf (shape));
+            std::vector<LinearTime::Row> rows;
+
+            for (const auto bytes : f.sizes)
+            {
+                SCOPED_TRACE (bytes);
+                const auto file = f.make (shape, bytes);
+                ASSERT_TRUE (stateFile.getFile().replaceWithData (file.data(), file.size()));
+                dryLevel->setValueNotifyingHost (1.0f);
+                bool loaded = false;
+
+                rows.push_back (
+                    { file.size(), LinearTime::secondsPerCall ([&] { loaded = plugin->loadState (stateFile.getFile(), error); }) });
+                const auto loads = juce::String (f.holding) != "the container" && file.size() <= (std::size_t) StateXml::longestText;
+                EXPECT_EQ (loaded, loads) << error;
+                EXPECT_EQ (dryLevel->getValue(), loads ? 0.0f : 1.0f);
+            }
+
+            LinearTime::expectLinear (rows);
+        }
+    }
 }

@@ -1,6 +1,9 @@
 #include "DirectVst3Host.h"
 #include "RenderToolRun.h"
 #include "fixtures/SavedSettings.h"
+#include "plugin/StateXml.h"
+#include "support/LargeStates.h"
+#include "support/LinearTime.h"
 #include "support/NestedStates.h"
 #include "support/SmallStack.h"
 
@@ -92,22 +95,14 @@ juce::MemoryBlock bytesOf (const juce::MemoryBlock& state, size_t start, size_t 
     return { juce::addBytesToPointer (state.getData(), start), end - start };
 }
 
+juce::MemoryBlock blockOf (const std::vector<std::uint8_t>& bytes) { return { bytes.data(), bytes.size() }; }
+
 // The state's own block, then JUCE's trailer around the private data given, as JUCE writes a
 // ValueTree: its type, its properties' count, names and values, its children's count.
 juce::MemoryBlock withPrivateData (const juce::MemoryBlock& state, const std::vector<juce::uint8>& afterType)
 {
-    juce::MemoryOutputStream crafted;
-    crafted.write (state.getData(), trailerStartOf (state));
-    crafted.writeInt64 (0);
-    const auto privateStart = crafted.getPosition();
-    crafted.write ("JUCEPrivateData", identifierSize + 1);
-
-    for (const auto byte : afterType)
-        crafted.writeByte ((char) byte);
-
-    crafted.writeInt64 ((juce::int64) (crafted.getPosition() - privateStart));
-    crafted.write ("JUCEPrivateData", identifierSize);
-    return crafted.getMemoryBlock();
+    const auto* bytes = static_cast<const std::uint8_t*> (state.getData());
+    return blockOf (LargeStates::componentState ({ bytes, bytes + trailerStartOf (state) }, afterType));
 }
 
 // JUCE's private data after its type: one child inside another, this many levels deep, each of
@@ -133,8 +128,6 @@ std::vector<juce::uint8> arraysNested (int levels)
 
     return bytes;
 }
-
-juce::MemoryBlock blockOf (const std::vector<std::uint8_t>& bytes) { return { bytes.data(), bytes.size() }; }
 
 void expectUnharmed (DirectVst3Host& host)
 {
@@ -262,6 +255,7 @@ TEST (SavedState, Vst3StatesOfEarlierBuildsLoadWithTheirSettings)
         Vst3MemoryStream stream (bytes);
         ASSERT_EQ (host->setState (stream), Steinberg::kResultTrue);
         expectSettings (valuesIn (host->getState()), saved.settings);
+        EXPECT_EQ (host->getState(), bytes) << "saved back as it was";
 
         for (const auto& setting : saved.settings)
             EXPECT_EQ (host->getDisplayText (DirectVst3Host::idOf (setting.id)), setting.text) << setting.id;
@@ -284,6 +278,10 @@ TEST (SavedState, RenderToolStatesOfEarlierBuildsLoadWithTheirSettings)
                                                saved.getParentDirectory().getChildFile ("calmwick-saved-state-render").getFullPathName() });
         ASSERT_EQ (run.exitCode, 0) << run.output;
         expectSettings (valuesIn (componentStateIn (saved)), settings.settings);
+
+        juce::MemoryBlock before, after;
+        ASSERT_TRUE (state.loadFileAsData (before) && saved.loadFileAsData (after));
+        EXPECT_EQ (after, before) << "saved back as it was";
     }
 
     saved.deleteFile();
@@ -326,6 +324,77 @@ TEST (SavedState, DeeplyNestedStatesLeaveThePluginWorkingOnASmallStack)
         Vst3MemoryStream whole (valid);
         runOnSmallStack ([&] { host->setState (whole); });
         expectSettings (valuesIn (host->getState()), SavedSettings::all.front().settings);
+    }
+}
+
+TEST (SavedState, LargeVst3StatesLoadOrAreRefusedInTimeLinearInTheirSize)
+{
+    // A host restores a project and saves it again, both timed: the plug-in's block up to the
+    // longest text its reader takes loads (dryLevel 0, and only that saved back), and JUCE's
+    // private data up to 4 kB (patches/juce/0012); anything longer leaves the plug-in as it was.
+    juce::MemoryBlock valid;
+    ASSERT_TRUE (fixture ("vst3-juce8-latch-held.vststate").loadFileAsData (valid));
+    const auto stateWith = [] (const std::string& document)
+    { return blockOf (LargeStates::componentState (NestedStates::stateBlock (document), LargeStates::bypassOff)); };
+    const auto loadedState = [] (const juce::MemoryBlock& state)
+    {
+        const auto host = loadBundle();
+        Vst3MemoryStream stream (state);
+        host->setState (stream);
+        return host->getState();
+    };
+    const auto withDryLevelAtZero = loadedState (stateWith ("<PARAMETERS>" + LargeStates::dryLevelAtZero + "</PARAMETERS>"));
+
+    struct Crafted
+    {
+        std::string shape;
+        std::vector<std::size_t> sizes;
+        std::function<juce::MemoryBlock (std::size_t)> make;
+        std::size_t longestLoaded;
+        juce::MemoryBlock loaded;
+    };
+
+    std::vector<Crafted> crafted;
+
+    for (const auto shape : LargeStates::allShapes)
+        crafted.push_back ({ LargeStates::nameOf (shape),
+                             { 15'000, 30'000, 60'000, 1'000'000, 2'000'000, 4'000'000 },
+                             [=] (std::size_t bytes) { return stateWith (LargeStates::document (shape, bytes)); },
+                             (std::size_t) StateXml::longestText,
+                             withDryLevelAtZero });
+
+    crafted.push_back ({ "JUCE's private data, properties",
+                         { 1'000, 2'000, 4'000, 1'000'000, 2'000'000, 4'000'000 },
+                         [&] (std::size_t bytes) { return withPrivateData (valid, LargeStates::privateDataProperties (bytes)); },
+                         4096,
+                         valid });
+
+    for (const auto& c : crafted)
+    {
+        SCOPED_TRACE (c.shape);
+        std::vector<LinearTime::Row> rows;
+
+        for (const auto bytes : c.sizes)
+        {
+            SCOPED_TRACE (bytes);
+            const auto host = loadBundle();
+            ASSERT_NE (host, nullptr);
+            const auto before = host->getState();
+            Vst3MemoryStream stream (c.make (bytes));
+            juce::MemoryBlock saved;
+
+            const auto restoreAndSave = [&]
+            {
+                stream.rewind();
+                host->setState (stream);
+                saved = host->getState();
+            };
+
+            rows.push_back ({ stream.getBytes().getSize(), LinearTime::secondsPerCall (restoreAndSave) });
+            EXPECT_EQ (saved, bytes <= c.longestLoaded ? c.loaded : before);
+        }
+
+        LinearTime::expectLinear (rows);
     }
 }
 

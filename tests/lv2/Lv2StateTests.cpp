@@ -1,5 +1,7 @@
 #include "Lv2Calmwick.h"
 #include "fixtures/SavedSettings.h"
+#include "support/LargeStates.h"
+#include "support/LinearTime.h"
 #include "support/NestedStates.h"
 #include "support/SmallStack.h"
 
@@ -149,6 +151,8 @@ TEST (Lv2State, SessionsSavedByEarlierBuildsRestoreTheirSettings)
             ASSERT_EQ (reported.count (setting.id), 1u);
             EXPECT_NEAR (reported[setting.id], setting.value, 1.0e-6);
         }
+
+        EXPECT_TRUE (lilv_state_equals (calmwick->saveState().get(), session.get())) << "saved back as it was";
     }
 }
 
@@ -188,6 +192,48 @@ TEST (Lv2State, DeeplyNestedSessionsLeaveThePluginWorkingOnASmallStack)
         auto calmwick = instantiate();
         ASSERT_NE (calmwick, nullptr);
         expectRefusedAndWorking (*calmwick, *session, *valid);
+    }
+}
+
+TEST (Lv2State, LargeSessionsRestoreOrAreRefusedInTimeLinearInTheirSize)
+{
+    // A host restores a session and saves it again, both timed (reading the session's Turtle is
+    // the host's own work): the plug-in's block up to the longest text its reader takes restores
+    // (dryLevel 0, and only that saved back); anything longer leaves the plug-in as it was.
+    constexpr std::size_t longestText = 64 * 1024;
+    const auto sessionOf = [] (const std::string& document)
+    { return sessionWith (NestedStates::asLv2StateText (NestedStates::stateBlock (document))); };
+    auto reference = instantiate();
+    ASSERT_NE (reference, nullptr);
+    reference->restoreState (*sessionOf ("<PARAMETERS>" + LargeStates::dryLevelAtZero + "</PARAMETERS>"));
+    const auto loaded = reference->saveState();
+
+    for (const auto shape : LargeStates::allShapes)
+    {
+        SCOPED_TRACE (LargeStates::nameOf (shape));
+        std::vector<LinearTime::Row> rows;
+
+        for (const std::size_t bytes : { 15'000u, 30'000u, 60'000u, 1'000'000u, 2'000'000u, 4'000'000u })
+        {
+            SCOPED_TRACE (bytes);
+            const auto session = sessionOf (LargeStates::document (shape, bytes));
+            ASSERT_NE (session, nullptr);
+            auto calmwick = instantiate();
+            ASSERT_NE (calmwick, nullptr);
+            const auto before = calmwick->saveState();
+            Lv2Calmwick::State saved { nullptr, lilv_state_free };
+
+            const auto restoreAndSave = [&]
+            {
+                calmwick->restoreState (*session);
+                saved = calmwick->saveState();
+            };
+
+            rows.push_back ({ bytes, LinearTime::secondsPerCall (restoreAndSave) });
+            EXPECT_TRUE (lilv_state_equals (saved.get(), bytes <= longestText ? loaded.get() : before.get()));
+        }
+
+        LinearTime::expectLinear (rows);
     }
 }
 

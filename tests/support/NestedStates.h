@@ -14,6 +14,7 @@ std::string elementsNested (int levels);
 std::string entityInsideItself();
 // The plug-in's state block around a document: magic, length, the text and a zero byte.
 std::vector<std::uint8_t> stateBlock (const std::string& document);
-// A state block as the LV2 state stores it: "size.base64", in JUCE's base64 alphabet.
+// Bytes as JUCE's MemoryBlock writes them as text, the way the LV2 state and JUCE's VST3 host
+// store a state block: "size.base64", in JUCE's base64 alphabet.
 std::string asLv2StateText (const std::vector<std::uint8_t>& block);
 } // namespace NestedStates

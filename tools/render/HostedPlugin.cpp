@@ -221,16 +221,19 @@ bool HostedPlugin::saveState (const juce::File& file, juce::String& error)
 
 bool HostedPlugin::loadState (const juce::File& file, juce::String& error)
 {
+    // Read as the plug-in reads its own, since JUCE's reader can run past the end of the text or
+    // hang; a file longer than that reader takes (its header and the text's zero around the
+    // longest text) is left unread, and refused.
+    const auto longest = StateXml::longestText + 9;
     juce::MemoryBlock state;
 
-    if (! file.existsAsFile() || ! file.loadFileAsData (state))
+    if (! file.existsAsFile() || (file.getSize() <= longest && ! file.loadFileAsData (state)))
     {
         error = "could not read the state file " + file.getFullPathName();
         return false;
     }
 
-    // Only the host's own container: anything else would reach the plug-in as garbage. Read as
-    // the plug-in reads its own, since JUCE's reader can run past the end of the text or hang.
+    // Only the host's own container: anything else would reach the plug-in as garbage.
     const auto xml = StateXml::read (state.getData(), (int) state.getSize());
 
     if (xml == nullptr || ! xml->hasTagName ("VST3PluginState") || ! elementsHoldTheirSizes (*xml) || ! endsWithWrapperData (*xml))
