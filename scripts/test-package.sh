@@ -83,6 +83,20 @@ check_no_build_paths() {
     fi
 }
 
+check_description() {
+    check "the package's description names every format it holds"
+    local synopsis format path
+    synopsis="$(dpkg-deb -f "$deb" Description | head -1)"
+    for format in VST3:usr/lib/vst3 LV2:usr/lib/lv2 CLAP:usr/lib/clap standalone:usr/bin/calmwick; do
+        path="${format#*:}"
+        format="${format%%:*}"
+        if [ -e "$work/unpacked/$path" ] && ! grep -qw "$format" <<<"$synopsis"; then
+            echo "the package holds $path, but its description ($synopsis) does not name $format" >&2
+            exit 1
+        fi
+    done
+}
+
 # --- The X server, outside every root ------------------------------------------------------------
 
 start_x_server() {
@@ -299,6 +313,7 @@ check_lintian
 dpkg-deb -x "$deb" "$work/unpacked"
 mapfile -t tarball_files < <(tar -tzf "$tarball" | grep -v '/$')
 check_no_build_paths
+check_description
 
 start_x_server
 find_opened_libraries
