@@ -7,9 +7,12 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 // The settings travel through the LV2 state interface, saved and restored by lilv's state API
 // as a host saves a session and opens it again.
@@ -214,5 +217,96 @@ TEST (Lv2State, EveryRestoredValueIsReportedEvenWhereItDidNotChange)
             ASSERT_EQ (reported.count (setting.id), 1u) << setting.id;
             EXPECT_NEAR (reported[setting.id], setting.value, 1.0e-6) << setting.id;
         }
+    }
+}
+
+// Ardour 9.8 reopens a session so: the state restored into a fresh instance, which it activates,
+// runs once into scratch buffers it frees unread (the latency it reports), deactivates, and then
+// starts for real. Its controls show the values of the run it reads.
+TEST (Lv2State, ReportsEveryRestoredValueInTheOrderArdourReopensASession)
+{
+    const auto session = stateFromFixture ("lv2-juce8-latch-held.ttl");
+    ASSERT_NE (session, nullptr);
+    std::string error;
+    auto calmwick = Lv2Calmwick::create (sampleRate, bound, error, false);
+    ASSERT_NE (calmwick, nullptr) << error;
+
+    calmwick->restoreState (*session);
+    calmwick->activate();
+    runOneBlock (*calmwick);
+    calmwick->takeParameterReports();
+    calmwick->deactivate();
+    calmwick->activate();
+    runOneBlock (*calmwick);
+    auto reported = takeReportedValues (*calmwick);
+
+    EXPECT_EQ (reported.size(), SavedSettings::all.front().settings.size());
+
+    for (const auto& setting : SavedSettings::all.front().settings)
+    {
+        ASSERT_EQ (reported.count (setting.id), 1u) << setting.id;
+        EXPECT_NEAR (reported[setting.id], setting.value, 1.0e-6) << setting.id;
+    }
+}
+
+// Besides a restore, a host may miss values when it starts the plug-in (its first run may go
+// nowhere) and asks for them with a patch:Get; otherwise a run reports only what changed.
+TEST (Lv2State, ReportsValuesWhenAHostStartsItOrAsksAndOtherwiseOnlyChanges)
+{
+    auto& world = Lv2Calmwick::World::get();
+    const auto parameter = [&] (const std::string& id) { return world.urid (std::string (Lv2Calmwick::uri) + ":" + id); };
+    const auto session = stateFromFixture ("lv2-juce8-latch-held.ttl");
+    ASSERT_NE (session, nullptr);
+    std::vector<std::string> every;
+
+    for (const auto& setting : SavedSettings::all.front().settings)
+        every.push_back (setting.id);
+
+    const struct
+    {
+        const char* host;
+        std::function<void (Lv2Calmwick&)> beforeTheRun;
+        std::vector<std::string> reported;
+    } cases[] = {
+        { "nothing", [] (Lv2Calmwick&) {}, {} },
+        { "a patch:Set of the dry level", [] (Lv2Calmwick& calmwick) { calmwick.setParameter ("dryLevel", 0.75f); }, {} },
+        { "deactivated and activated again",
+          [] (Lv2Calmwick& calmwick)
+          {
+              calmwick.deactivate();
+              calmwick.activate();
+          },
+          every },
+        { "a patch:Get of every property", [] (Lv2Calmwick& calmwick) { calmwick.sendPatchGet(); }, every },
+        { "a patch:Get of the plug-in, named as its subject",
+          [&] (Lv2Calmwick& calmwick) { calmwick.sendPatchGet (0, world.urid (Lv2Calmwick::uri)); },
+          every },
+        { "a patch:Get of the dry level", [&] (Lv2Calmwick& calmwick) { calmwick.sendPatchGet (parameter ("dryLevel")); }, { "dryLevel" } },
+        { "a patch:Get of a property it does not have", [&] (Lv2Calmwick& calmwick) { calmwick.sendPatchGet (parameter ("volume")); }, {} },
+        { "a patch:Get of another subject",
+          [&] (Lv2Calmwick& calmwick) { calmwick.sendPatchGet (0, world.urid ("urn:calmwick:test-other-plugin")); },
+          {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.host);
+        auto calmwick = instantiate();
+        ASSERT_NE (calmwick, nullptr);
+        calmwick->restoreState (*session);
+        runOneBlock (*calmwick);
+        const auto restored = takeReportedValues (*calmwick);
+
+        std::map<std::string, float> expected;
+
+        for (const auto& id : c.reported)
+            expected[id] = restored.at (id);
+
+        c.beforeTheRun (*calmwick);
+        runOneBlock (*calmwick);
+        EXPECT_EQ (takeReportedValues (*calmwick), expected);
+
+        runOneBlock (*calmwick);
+        EXPECT_TRUE (calmwick->takeParameterReports().empty()) << "the next run reports nothing";
     }
 }
