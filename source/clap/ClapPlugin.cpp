@@ -412,7 +412,8 @@ bool ClapPlugin::loadState (const clap_istream_t& stream)
     }
 
     parameters->rescanValues();
-    return true;
+    // CLAP's load answers true only for a state it restored.
+    return processor->lastStateWasRestored();
 }
 
 //==============================================================================

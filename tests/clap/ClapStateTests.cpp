@@ -1,5 +1,6 @@
 #include "ClapCalmwick.h"
 #include "fixtures/SavedSettings.h"
+#include "support/RefusedStates.h"
 
 #include <gtest/gtest.h>
 
@@ -158,7 +159,7 @@ TEST (ClapState, DamagedStatesLeaveThePluginAsItWas)
         setSettings (*calmwick);
         const auto before = calmwick->saveState();
 
-        calmwick->loadState (bytes);
+        EXPECT_FALSE (calmwick->loadState (bytes)) << "answered as not restored";
         EXPECT_EQ (calmwick->saveState(), before);
 
         // A stream that reports an error loads nothing, even after a whole valid state.
@@ -167,5 +168,21 @@ TEST (ClapState, DamagedStatesLeaveThePluginAsItWas)
 
         ASSERT_TRUE (calmwick->loadState (valid)) << "a whole state still loads";
         expectSettings (*calmwick, SavedSettings::all.front().settings);
+    }
+}
+
+// CLAP's load answers true only for a state it restored.
+TEST (ClapState, StatesThePluginRefusesAreAnsweredAsRefused)
+{
+    for (const auto& [name, block] : RefusedStates::all())
+    {
+        SCOPED_TRACE (name);
+        auto calmwick = instantiate();
+        ASSERT_NE (calmwick, nullptr);
+        setSettings (*calmwick);
+        const auto before = calmwick->saveState();
+
+        EXPECT_FALSE (calmwick->loadState (block));
+        EXPECT_EQ (calmwick->saveState(), before);
     }
 }

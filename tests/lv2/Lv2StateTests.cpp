@@ -1,6 +1,7 @@
 #include "Lv2Calmwick.h"
 #include "fixtures/SavedSettings.h"
 #include "support/NestedStates.h"
+#include "support/RefusedStates.h"
 #include "support/SmallStack.h"
 
 #include <gtest/gtest.h>
@@ -65,12 +66,22 @@ Lv2Calmwick::State sessionWith (const std::string& stateString)
                             + stateString + "\" ] .\n");
 }
 
-Lv2Calmwick::State stateFromFixture (const std::string& name)
+std::string fixtureText (const std::string& name)
 {
     std::ifstream file (std::string (CALMWICK_FIXTURES_DIR) + "/" + name);
     std::stringstream text;
     text << file.rdbuf();
-    return stateFromTurtle (text.str());
+    return text.str();
+}
+
+Lv2Calmwick::State stateFromFixture (const std::string& name) { return stateFromTurtle (fixtureText (name)); }
+
+// The plug-in's state property in a saved session's Turtle: the quoted text after its key.
+std::string stateTextInFixture (const std::string& name)
+{
+    const auto turtle = fixtureText (name);
+    const auto start = turtle.find ('"', turtle.find ("calmwick:StateString>")) + 1;
+    return turtle.substr (start, turtle.find ('"', start) - start);
 }
 // Restores a session the plug-in must refuse, on a thread with a host's small stack: it keeps its
 // settings and goes on working, and a whole session then still restores exactly.
@@ -308,5 +319,28 @@ TEST (Lv2State, ReportsValuesWhenAHostStartsItOrAsksAndOtherwiseOnlyChanges)
 
         runOneBlock (*calmwick);
         EXPECT_TRUE (calmwick->takeParameterReports().empty()) << "the next run reports nothing";
+    }
+}
+
+// restore answers an error for a state the plug-in refuses, and success for sessions of earlier builds.
+TEST (Lv2State, SessionsThePluginRefusesAreAnsweredAsRefused)
+{
+    for (const auto& [name, block] : RefusedStates::all())
+    {
+        SCOPED_TRACE (name);
+        auto calmwick = instantiate();
+        ASSERT_NE (calmwick, nullptr);
+        const auto before = calmwick->saveState();
+
+        EXPECT_NE (calmwick->restoreStateText (NestedStates::asLv2StateText (block)), LV2_STATE_SUCCESS);
+        EXPECT_TRUE (lilv_state_equals (before.get(), calmwick->saveState().get()));
+    }
+
+    for (const auto& saved : SavedSettings::all)
+    {
+        SCOPED_TRACE (saved.name);
+        auto calmwick = instantiate();
+        ASSERT_NE (calmwick, nullptr);
+        EXPECT_EQ (calmwick->restoreStateText (stateTextInFixture ("lv2-juce8-" + std::string (saved.name) + ".ttl")), LV2_STATE_SUCCESS);
     }
 }
