@@ -118,7 +118,8 @@ local function reopen ()
 
 	if format == "VST3" or os.getenv ("CALMWICK_LV2_VALUES_SHOWN") then
 		for label, value in pairs (saved) do
-			check (math.abs (plainValue (controlOf (plugin, label)) - value) < 0.002, "Ardour shows " .. label .. " not as saved")
+			local shownValue = plainValue (controlOf (plugin, label))
+			check (math.abs (shownValue - value) < 0.002, string.format ("Ardour shows %s %.3f, saved as %.3f", label, shownValue, value))
 		end
 	end
 	-- Hold off: the dry input alone, at the saved dry level.
