@@ -48,6 +48,19 @@ std::map<std::string, float> takeReportedValues (Lv2Calmwick& calmwick)
     return reported;
 }
 
+// Since the last call the plug-in reported each of the settings given once, at its value.
+void expectReported (Lv2Calmwick& calmwick, const std::vector<SavedSettings::Setting>& settings)
+{
+    auto reported = takeReportedValues (calmwick);
+    EXPECT_EQ (reported.size(), settings.size());
+
+    for (const auto& setting : settings)
+    {
+        ASSERT_EQ (reported.count (setting.id), 1u) << setting.id;
+        EXPECT_NEAR (reported[setting.id], setting.value, 1.0e-6) << setting.id;
+    }
+}
+
 // A session's state as lilv reads it from the Turtle a host saved.
 Lv2Calmwick::State stateFromTurtle (const std::string& text)
 {
@@ -219,15 +232,7 @@ TEST (Lv2State, EveryRestoredValueIsReportedEvenWhereItDidNotChange)
         SCOPED_TRACE (restore == 0 ? "into a fresh instance" : "again, nothing changing");
         calmwick->restoreState (*session);
         runOneBlock (*calmwick);
-        auto reported = takeReportedValues (*calmwick);
-
-        EXPECT_EQ (reported.size(), SavedSettings::all.front().settings.size());
-
-        for (const auto& setting : SavedSettings::all.front().settings)
-        {
-            ASSERT_EQ (reported.count (setting.id), 1u) << setting.id;
-            EXPECT_NEAR (reported[setting.id], setting.value, 1.0e-6) << setting.id;
-        }
+        expectReported (*calmwick, SavedSettings::all.front().settings);
     }
 }
 
@@ -249,15 +254,7 @@ TEST (Lv2State, ReportsEveryRestoredValueInTheOrderArdourReopensASession)
     calmwick->deactivate();
     calmwick->activate();
     runOneBlock (*calmwick);
-    auto reported = takeReportedValues (*calmwick);
-
-    EXPECT_EQ (reported.size(), SavedSettings::all.front().settings.size());
-
-    for (const auto& setting : SavedSettings::all.front().settings)
-    {
-        ASSERT_EQ (reported.count (setting.id), 1u) << setting.id;
-        EXPECT_NEAR (reported[setting.id], setting.value, 1.0e-6) << setting.id;
-    }
+    expectReported (*calmwick, SavedSettings::all.front().settings);
 }
 
 // Besides a restore, a host may miss values when it starts the plug-in (its first run may go
