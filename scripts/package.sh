@@ -91,7 +91,7 @@ Built-Using: juce (= ${juce_version})
 Static-Built-Using: ${static_built_using}
 Section: sound
 Priority: optional
-Description: sustain pedal for any sound (VST3, LV2 and standalone)
+Description: sustain pedal for any sound (VST3, LV2, CLAP and standalone)
  Calmwick is an audio effect that works like a sustain pedal for any sound.
  Press and hold: the audio just before the press is captured as a frozen
  spectrum and played on endlessly, fading in, crossfading to each new capture
@@ -99,9 +99,9 @@ Description: sustain pedal for any sound (VST3, LV2 and standalone)
  an on-screen button, host automation or a MIDI pedal (Momentary or Latch, with
  MIDI learn).
  .
- This package holds the VST3 and LV2 plug-ins, where every host looks for them,
- the standalone application (calmwick, for JACK or ALSA) and calmwick-render,
- which renders audio files through the plug-in.
+ This package holds the VST3, LV2 and CLAP plug-ins, where every host looks
+ for them, the standalone application (calmwick, for JACK or ALSA) and
+ calmwick-render, which renders audio files through the plug-in.
 EOF
 
 mkdir -p "$out"

@@ -6,7 +6,9 @@
 # (outside the root, so that no X library comes with it), and the Standalone finds every library
 # there that it opens on this machine; lv2ls finds the LV2 URI; apt-get purge leaves no file
 # behind. Then the tarball, unpacked under /opt with the libraries the package's Depends names:
-# its binaries find every library they link and its render tool renders the demo.
+# its binaries find every library they link and its render tool renders the demo. Last, in a copy
+# of the root with the release's Ardour, the package installed by apt: Ardour, headless, holds a
+# sine through the VST3 and the LV2, releases it, and reopens a saved session with its values.
 # Needs root (chroot, mounts).
 #
 # Usage: scripts/test-package.sh [DEB [TARBALL]]   (default: builds both into out/ with package.sh)
@@ -83,6 +85,20 @@ check_no_build_paths() {
     fi
 }
 
+check_description() {
+    check "the package's description names every format it holds"
+    local synopsis format path
+    synopsis="$(dpkg-deb -f "$deb" Description | head -1)"
+    for format in VST3:usr/lib/vst3 LV2:usr/lib/lv2 CLAP:usr/lib/clap standalone:usr/bin/calmwick; do
+        path="${format#*:}"
+        format="${format%%:*}"
+        if [ -e "$work/unpacked/$path" ] && ! grep -qw "$format" <<<"$synopsis"; then
+            echo "the package holds $path, but its description ($synopsis) does not name $format" >&2
+            exit 1
+        fi
+    done
+}
+
 # --- The X server, outside every root ------------------------------------------------------------
 
 start_x_server() {
@@ -150,16 +166,21 @@ make_root() { # release
     fi
 }
 
-open_root() { # release
-    rootfs="$work/root-$1"
+# A root unpacked from its tarball, with what chroot needs mounted.
+unpack_root() { # tarball
+    rootfs="$work/root"
     mkdir -p "$rootfs"
-    tar -C "$rootfs" -xf "$cache/$1-apt-root.tar"
+    tar -C "$rootfs" -xf "$1"
     mount -t proc proc "$rootfs/proc"
     mount --bind /dev "$rootfs/dev"
     mount --bind /dev/pts "$rootfs/dev/pts"
     mkdir -p "$rootfs/tmp/.X11-unix"
     mount --bind /tmp/.X11-unix "$rootfs/tmp/.X11-unix"
     cp /etc/resolv.conf "$rootfs/etc/resolv.conf"
+}
+
+open_root() { # release [tarball]
+    unpack_root "${2:-$cache/$1-apt-root.tar}"
     cp "$deb" "$tarball" "$rootfs/tmp/"
 }
 
@@ -293,12 +314,72 @@ test_release() { # release
     echo "   tested in $((SECONDS - started)) s"
 }
 
+# --- Ardour, in a root of its own ---------------------------------------------------------------
+# Each release's Ardour (7.3 in bookworm, 8.12 in trixie, 9.8 in sid), installed from its archive
+# into a copy of the clean root, then the package by apt, runs headless through its Lua interpreter
+# (tests/daw/ardour-calmwick.lua): Calmwick as VST3, then as LV2, holds a sine, releases it, and a
+# saved session reopens with its values. The checks above run in a root without Ardour, whose
+# libraries would hide one the package fails to declare.
+
+# The clean root with Ardour, made once and kept as a tarball beside it.
+make_ardour_root() { # release
+    local base="$cache/$1-ardour-root.tar" started=$SECONDS
+    [ -f "$base" ] && return
+    unpack_root "$cache/$1-apt-root.tar"
+    inside apt-get update -qq
+    inside apt-get install -y -qq --no-install-recommends ardour >/dev/null
+    inside apt-get clean
+    unmount_root
+    tar -C "$rootfs" -cf "$cache/partial-ardour-root.tar" .
+    mv "$cache/partial-ardour-root.tar" "$base"
+    close_root
+    echo "   installed Ardour in the $1 root in $((SECONDS - started)) s ($base)"
+}
+
+# One step of the Lua script, its measurements shown and, if it fails, all it printed.
+run_ardour_step() { # format step [VARIABLE=value...]
+    local log="$work/ardour-$1-$2.log" format="$1" step="$2"
+    shift 2
+    if ! inside env "$@" "$ardour_lua" /tmp/ardour-calmwick.lua "$format" "/tmp/session-$format" "$step" >"$log" 2>&1; then
+        cat "$log" >&2
+        exit 1
+    fi
+    sed -n "s/^result /   $format: /p" "$log"
+}
+
+check_ardour() { # release
+    local started=$SECONDS ardour_lua version lv2_values=()
+    open_root "$1" "$cache/$1-ardour-root.tar"
+    inside apt-get install -y -qq --no-install-recommends "/tmp/$(basename "$deb")" >/dev/null
+    cp "$root/tests/daw/ardour-calmwick.lua" "$rootfs/tmp/"
+    ardour_lua="$(cd "$rootfs/usr/bin" && ls ardour*-lua)"
+    version="${ardour_lua//[^0-9]/}"
+    check "Ardour $(inside dpkg-query -W -f '${Version}' ardour) holds a sine through Calmwick, releases it and reopens a session"
+    for folder in .vst3 .lv2 .clap; do
+        [ ! -e "$rootfs/root/$folder" ] || { echo "the home folder holds $folder" >&2; exit 1; }
+    done
+    # Ardour's plug-in manager indexes VST3 bundles with this scanner; the Lua interpreter reads
+    # only that index.
+    inside env LD_LIBRARY_PATH="/usr/lib/ardour$version" "/usr/lib/ardour$version/ardour-vst3-scanner" -q /usr/lib/vst3/Calmwick.vst3
+    # Ardour shows an LV2's parameters (LV2 properties) as the plug-in reports them from 9.0 on;
+    # 7.3 and 8.12 show them as 0 until they are moved, so there the reopened values are shown,
+    # not checked. The sound follows the session in all three.
+    [ "$version" -ge 9 ] && lv2_values=(CALMWICK_LV2_VALUES_SHOWN=1)
+    run_ardour_step VST3 hold
+    run_ardour_step VST3 reopen
+    run_ardour_step LV2 hold
+    run_ardour_step LV2 reopen "${lv2_values[@]}"
+    close_root
+    echo "   tested in $((SECONDS - started)) s"
+}
+
 # --- The run -------------------------------------------------------------------------------------
 
 check_lintian
 dpkg-deb -x "$deb" "$work/unpacked"
 mapfile -t tarball_files < <(tar -tzf "$tarball" | grep -v '/$')
 check_no_build_paths
+check_description
 
 start_x_server
 find_opened_libraries
@@ -307,6 +388,8 @@ echo "   the Standalone opens $(paste -sd' ' "$work/opened-here") itself"
 for release in "${releases[@]}"; do
     make_root "$release"
     test_release "$release"
+    make_ardour_root "$release"
+    check_ardour "$release"
 done
 release=""
-echo "The package installs, works and purges cleanly in clean roots of ${releases[*]}, and the tarball's binaries run there."
+echo "The package installs, works and purges cleanly in clean roots of ${releases[*]}, the tarball's binaries run there, and each release's Ardour plays its plug-ins."

@@ -76,9 +76,10 @@ ClapEditor* editorOf (const clap_plugin_t* plugin) { return ClapPlugin::from (pl
 const clap_plugin_gui_t gui {
     [] (const clap_plugin_t* plugin, const char* api, bool isFloating)
     { return ClapPlugin::from (plugin).isGuiApiSupported (api, isFloating); },
-    [] (const clap_plugin_t*, const char** api, bool* isFloating)
+    [] (const clap_plugin_t* plugin, const char** api, bool* isFloating)
     {
-        if (api == nullptr || isFloating == nullptr)
+        // Its one window API, preferred only where it is supported.
+        if (api == nullptr || isFloating == nullptr || ! ClapPlugin::from (plugin).isGuiApiSupported (CLAP_WINDOW_API_X11, false))
             return false;
 
         *api = CLAP_WINDOW_API_X11;
@@ -412,7 +413,8 @@ bool ClapPlugin::loadState (const clap_istream_t& stream)
     }
 
     parameters->rescanValues();
-    return true;
+    // CLAP's load answers true only for a state it restored.
+    return processor->lastStateWasRestored();
 }
 
 //==============================================================================

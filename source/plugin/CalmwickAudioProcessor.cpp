@@ -480,6 +480,8 @@ void CalmwickAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void CalmwickAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // Refused unless taken whole below; the format wrappers then tell the host so.
+    stateRestored = false;
     const auto xml = StateXml::read (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()) || repeatsAnAttribute (*xml))
@@ -494,7 +496,10 @@ void CalmwickAudioProcessor::setStateInformation (const void* data, int sizeInBy
     snapDiscreteParametersToTheirSteps();
 
     stateGeneration.fetch_add (1);
+    stateRestored = true;
 }
+
+bool CalmwickAudioProcessor::lastStateWasRestored() const { return stateRestored; }
 
 void CalmwickAudioProcessor::snapDiscreteParametersToTheirSteps()
 {

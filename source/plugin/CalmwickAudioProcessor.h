@@ -40,6 +40,7 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    bool lastStateWasRestored() const override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
@@ -89,6 +90,7 @@ private:
     void snapDiscreteParametersToTheirSteps();
 
     int appliedStateGeneration = 0;
+    bool stateRestored = true;
 
     bool midiHoldActive = false;
     std::uint32_t midiHoldChannels = 0;

@@ -221,6 +221,9 @@ TEST (ClapEditor, IsOfferedOnlyToHostsWithATimer)
     ASSERT_NE (gui, nullptr);
 
     EXPECT_FALSE (gui->is_api_supported (&calmwick->plugin(), CLAP_WINDOW_API_X11, false));
+    const char* api = nullptr;
+    bool floating = false;
+    EXPECT_FALSE (gui->get_preferred_api (&calmwick->plugin(), &api, &floating)) << "no API to prefer";
     EXPECT_FALSE (gui->create (&calmwick->plugin(), CLAP_WINDOW_API_X11, false));
     Size size;
     EXPECT_FALSE (gui->get_size (&calmwick->plugin(), &size.width, &size.height));

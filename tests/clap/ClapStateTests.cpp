@@ -3,6 +3,7 @@
 #include "support/LargeStates.h"
 #include "support/LinearTime.h"
 #include "support/NestedStates.h"
+#include "support/RefusedStates.h"
 
 #include <gtest/gtest.h>
 
@@ -161,7 +162,7 @@ TEST (ClapState, DamagedStatesLeaveThePluginAsItWas)
         setSettings (*calmwick);
         const auto before = calmwick->saveState();
 
-        calmwick->loadState (bytes);
+        EXPECT_FALSE (calmwick->loadState (bytes)) << "answered as not restored";
         EXPECT_EQ (calmwick->saveState(), before);
 
         // A stream that reports an error loads nothing, even after a whole valid state.
@@ -226,5 +227,21 @@ TEST (ClapState, LargeStatesLoadOrAreRefusedInTimeLinearInTheirSize)
         }
 
         LinearTime::expectLinear (rows);
+    }
+}
+
+// CLAP's load answers true only for a state it restored.
+TEST (ClapState, StatesThePluginRefusesAreAnsweredAsRefused)
+{
+    for (const auto& [name, block] : RefusedStates::all())
+    {
+        SCOPED_TRACE (name);
+        auto calmwick = instantiate();
+        ASSERT_NE (calmwick, nullptr);
+        setSettings (*calmwick);
+        const auto before = calmwick->saveState();
+
+        EXPECT_FALSE (calmwick->loadState (block));
+        EXPECT_EQ (calmwick->saveState(), before);
     }
 }

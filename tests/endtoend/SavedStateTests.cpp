@@ -5,12 +5,14 @@
 #include "support/LargeStates.h"
 #include "support/LinearTime.h"
 #include "support/NestedStates.h"
+#include "support/RefusedStates.h"
 #include "support/SmallStack.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -48,6 +50,15 @@ juce::MemoryBlock componentStateIn (const juce::File& toolState)
                 component.fromBase64Encoding (element->getAllSubText());
 
     return component;
+}
+
+bool hasSettings (const std::map<juce::String, double>& values, const std::vector<Setting>& settings)
+{
+    return values.size() == settings.size()
+           && std::all_of (settings.begin(),
+                           settings.end(),
+                           [&] (const Setting& setting)
+                           { return values.count (setting.id) == 1 && std::abs (values.at (setting.id) - setting.value) <= 1.0e-6; });
 }
 
 void expectSettings (const std::map<juce::String, double>& values, const std::vector<Setting>& settings)
@@ -227,10 +238,13 @@ TEST (SavedState, CraftedVst3StatesLeaveThePluginWorking)
             ASSERT_TRUE (host->prepare (48000.0, 512));
 
             Vst3MemoryStream crafted (c.make(), tellsItsSize, c.maximumBytesPerRead);
-            host->setState (crafted);
+            const auto answer = host->setState (crafted);
 
             if (c.loadsTheSettings)
                 expectSettings (valuesIn (host->getState()), validSettings);
+
+            // Restored exactly when the settings loaded: the state's block is the valid one's.
+            EXPECT_EQ (answer == Steinberg::kResultTrue, hasSettings (valuesIn (host->getState()), validSettings));
 
             expectUnharmed (*host);
 
@@ -316,8 +330,10 @@ TEST (SavedState, DeeplyNestedStatesLeaveThePluginWorkingOnASmallStack)
         const auto before = valuesIn (host->getState());
 
         Vst3MemoryStream crafted (c.make());
-        runOnSmallStack ([&] { host->setState (crafted); });
+        Steinberg::tresult answer = Steinberg::kResultTrue;
+        runOnSmallStack ([&] { answer = host->setState (crafted); });
 
+        EXPECT_EQ (answer, Steinberg::kResultFalse);
         EXPECT_EQ (valuesIn (host->getState()), before);
         expectUnharmed (*host);
 
@@ -395,6 +411,25 @@ TEST (SavedState, LargeVst3StatesLoadOrAreRefusedInTimeLinearInTheirSize)
         }
 
         LinearTime::expectLinear (rows);
+    }
+}
+
+// A state the plug-in refuses is answered as not restored, from either kind of stream.
+TEST (SavedState, StatesThePluginRefusesAreAnsweredAsRefused)
+{
+    for (const auto& [name, block] : RefusedStates::all())
+    {
+        for (const auto tellsItsSize : { true, false })
+        {
+            SCOPED_TRACE (name + (tellsItsSize ? ", from a stream that tells its size" : ", from a stream that does not"));
+            const auto host = loadBundle();
+            ASSERT_NE (host, nullptr);
+            const auto before = host->getState();
+
+            Vst3MemoryStream stream (blockOf (block), tellsItsSize);
+            EXPECT_EQ (host->setState (stream), Steinberg::kResultFalse);
+            EXPECT_EQ (host->getState(), before);
+        }
     }
 }
 

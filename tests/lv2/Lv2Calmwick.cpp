@@ -95,22 +95,27 @@ Lv2Calmwick::Urids::Urids (World& world) :
     atomObject (world.urid (LV2_ATOM__Object)),
     atomUrid (world.urid (LV2_ATOM__URID)),
     atomFloat (world.urid (LV2_ATOM__Float)),
+    atomString (world.urid (LV2_ATOM__String)),
     patchSet (world.urid (LV2_PATCH__Set)),
+    patchGet (world.urid (LV2_PATCH__Get)),
     patchProperty (world.urid (LV2_PATCH__property)),
+    patchSubject (world.urid (LV2_PATCH__subject)),
     patchValue (world.urid (LV2_PATCH__value)),
     midiEvent (world.urid (LV2_MIDI__MidiEvent))
 {
 }
 
 //==============================================================================
-std::unique_ptr<Lv2Calmwick> Lv2Calmwick::create (double sampleRate, int maxBlockLength, std::string& error)
+std::unique_ptr<Lv2Calmwick> Lv2Calmwick::create (double sampleRate, int maxBlockLength, std::string& error, bool activated)
 {
     std::unique_ptr<Lv2Calmwick> calmwick (new Lv2Calmwick (sampleRate, maxBlockLength));
 
     if (! calmwick->instantiate (sampleRate, error) || ! calmwick->connectPorts (error))
         return nullptr;
 
-    lilv_instance_activate (calmwick->lilvInstance);
+    if (activated)
+        calmwick->activate();
+
     return calmwick;
 }
 
@@ -136,9 +141,23 @@ Lv2Calmwick::~Lv2Calmwick()
 {
     if (lilvInstance != nullptr)
     {
-        lilv_instance_deactivate (lilvInstance);
+        deactivate();
         lilv_instance_free (lilvInstance);
     }
+}
+
+void Lv2Calmwick::activate()
+{
+    lilv_instance_activate (lilvInstance);
+    active = true;
+}
+
+void Lv2Calmwick::deactivate()
+{
+    if (active)
+        lilv_instance_deactivate (lilvInstance);
+
+    active = false;
 }
 
 bool Lv2Calmwick::instantiate (double sampleRate, std::string& error)
@@ -217,12 +236,14 @@ void Lv2Calmwick::setParameter (const std::string& id, float value)
 
 void Lv2Calmwick::sendPatchSet (int frame, LV2_URID property, LV2_URID valueType, std::vector<std::uint8_t> valueBody)
 {
-    queue ({ frame, false, property, valueType, std::move (valueBody) });
+    queue ({ frame, urids.patchSet, property, valueType, 0, std::move (valueBody) });
 }
+
+void Lv2Calmwick::sendPatchGet (LV2_URID property, LV2_URID subject) { queue ({ 0, urids.patchGet, property, 0, subject, {} }); }
 
 void Lv2Calmwick::sendControlChange (int frame, int channel, int controller, int value)
 {
-    queue ({ frame, true, 0, 0, { (std::uint8_t) (0xb0 | (channel - 1)), (std::uint8_t) controller, (std::uint8_t) value } });
+    queue ({ frame, 0, 0, 0, 0, { (std::uint8_t) (0xb0 | (channel - 1)), (std::uint8_t) controller, (std::uint8_t) value } });
 }
 
 void Lv2Calmwick::queue (const QueuedEvent& event)
@@ -281,6 +302,34 @@ void Lv2Calmwick::restoreState (const LilvState& state)
     lilv_state_restore (&state, lilvInstance, nullptr, nullptr, 0, features);
 }
 
+LV2_State_Status Lv2Calmwick::restoreStateText (const std::string& text)
+{
+    struct Stored
+    {
+        LV2_URID key, type;
+        const std::string& text;
+    } stored { world.urid (std::string (uri) + ":StateString"), urids.atomString, text };
+
+    const auto retrieve =
+        [] (LV2_State_Handle handle, std::uint32_t key, std::size_t* size, std::uint32_t* type, std::uint32_t* flags) -> const void*
+    {
+        const auto& property = *static_cast<const Stored*> (handle);
+
+        if (key != property.key)
+            return nullptr;
+
+        *size = property.text.size() + 1;
+        *type = property.type;
+        *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+        return property.text.c_str();
+    };
+
+    const auto* state = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (lilvInstance, LV2_STATE__interface));
+    const LV2_Feature mapFeature { LV2_URID__map, world.map() };
+    const LV2_Feature* features[] { &mapFeature, nullptr };
+    return state->restore (lilv_instance_get_handle (lilvInstance), retrieve, &stored, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features);
+}
+
 void Lv2Calmwick::writeInputSequence()
 {
     lv2_atom_forge_set_buffer (&forge, reinterpret_cast<std::uint8_t*> (atomInput.data()), atomBufferBytes);
@@ -291,19 +340,9 @@ void Lv2Calmwick::writeInputSequence()
     {
         lv2_atom_forge_frame_time (&forge, event.frame);
 
-        if (! event.isMidi)
+        if (event.objectType != 0)
         {
-            LV2_Atom_Forge_Frame object;
-            lv2_atom_forge_object (&forge, &object, 0, urids.patchSet);
-            lv2_atom_forge_key (&forge, urids.patchProperty);
-            lv2_atom_forge_urid (&forge, event.property);
-            lv2_atom_forge_key (&forge, urids.patchValue);
-            lv2_atom_forge_atom (&forge, (std::uint32_t) event.body.size(), event.valueType);
-
-            if (! event.body.empty())
-                lv2_atom_forge_write (&forge, event.body.data(), (std::uint32_t) event.body.size());
-
-            lv2_atom_forge_pop (&forge, &object);
+            writePatch (event);
         }
         else
         {
@@ -314,6 +353,36 @@ void Lv2Calmwick::writeInputSequence()
 
     lv2_atom_forge_pop (&forge, &sequence);
     queued.clear();
+}
+
+void Lv2Calmwick::writePatch (const QueuedEvent& event)
+{
+    LV2_Atom_Forge_Frame object;
+    lv2_atom_forge_object (&forge, &object, 0, event.objectType);
+
+    if (event.subject != 0)
+    {
+        lv2_atom_forge_key (&forge, urids.patchSubject);
+        lv2_atom_forge_urid (&forge, event.subject);
+    }
+
+    // A patch:Set names a property always, even an unmapped one.
+    if (event.objectType == urids.patchSet || event.property != 0)
+    {
+        lv2_atom_forge_key (&forge, urids.patchProperty);
+        lv2_atom_forge_urid (&forge, event.property);
+    }
+
+    if (event.objectType == urids.patchSet)
+    {
+        lv2_atom_forge_key (&forge, urids.patchValue);
+        lv2_atom_forge_atom (&forge, (std::uint32_t) event.body.size(), event.valueType);
+
+        if (! event.body.empty())
+            lv2_atom_forge_write (&forge, event.body.data(), (std::uint32_t) event.body.size());
+    }
+
+    lv2_atom_forge_pop (&forge, &object);
 }
 
 void Lv2Calmwick::readOutputSequence()

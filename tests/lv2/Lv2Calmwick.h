@@ -4,6 +4,7 @@
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
 #include <lv2/options/options.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
 #include <array>
@@ -65,8 +66,8 @@ public:
         float value;
     };
 
-    // Instantiated and activated, or empty with the reason in error.
-    static std::unique_ptr<Lv2Calmwick> create (double sampleRate, int maxBlockLength, std::string& error);
+    // Instantiated and, unless told not to, activated; or empty with the reason in error.
+    static std::unique_ptr<Lv2Calmwick> create (double sampleRate, int maxBlockLength, std::string& error, bool activated = true);
     ~Lv2Calmwick();
 
     Lv2Calmwick (const Lv2Calmwick&) = delete;
@@ -77,8 +78,14 @@ public:
     // Queued for the next run, at the frame given: a patch:Set of any property to a value of
     // any atom type, with the body given.
     void sendPatchSet (int frame, LV2_URID property, LV2_URID valueType, std::vector<std::uint8_t> valueBody);
+    // Queued for the next run, at its first frame: a patch:Get of the property given, or of
+    // everything with none (0), of the subject given or of the plug-in implicitly.
+    void sendPatchGet (LV2_URID property = 0, LV2_URID subject = 0);
     // Queued for the next run, at the frame given.
     void sendControlChange (int frame, int channel, int controller, int value);
+
+    void activate();
+    void deactivate();
 
     // Runs numFrames (at most the bound) of the two input channels into the two output
     // channels, from the given frame of each.
@@ -88,6 +95,9 @@ public:
     // The settings as a host saves them in a session, and restores them, through lilv's state API.
     State saveState();
     void restoreState (const LilvState& state);
+    // The plug-in's state property alone, handed over as a host's retrieve function hands it,
+    // restored through the plug-in's own state interface; its answer.
+    LV2_State_Status restoreStateText (const std::string& text);
 
     // Every patch:Set the plug-in has sent since the last call.
     std::vector<ParameterReport> takeParameterReports();
@@ -104,8 +114,8 @@ private:
     struct QueuedEvent
     {
         int frame;
-        bool isMidi;
-        LV2_URID property, valueType; // of a patch:Set
+        LV2_URID objectType; // patch:Set or patch:Get; 0 for MIDI
+        LV2_URID property, valueType, subject; // 0 where not given
         std::vector<std::uint8_t> body; // the value's, or the MIDI message
     };
 
@@ -113,7 +123,8 @@ private:
     struct Urids
     {
         explicit Urids (World& world);
-        const LV2_URID atomChunk, atomSequence, atomObject, atomUrid, atomFloat, patchSet, patchProperty, patchValue, midiEvent;
+        const LV2_URID atomChunk, atomSequence, atomObject, atomUrid, atomFloat, atomString, patchSet, patchGet, patchProperty,
+            patchSubject, patchValue, midiEvent;
     };
 
     Lv2Calmwick (double sampleRate, int maxBlockLength);
@@ -121,11 +132,13 @@ private:
     bool instantiate (double sampleRate, std::string& error);
     bool connectPorts (std::string& error);
     void writeInputSequence();
+    void writePatch (const QueuedEvent& event);
     void readOutputSequence();
 
     World& world;
     const Urids urids;
     LilvInstance* lilvInstance = nullptr;
+    bool active = false;
 
     std::vector<QueuedEvent> queued;
     std::vector<ParameterReport> reports;

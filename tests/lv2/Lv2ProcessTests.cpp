@@ -165,7 +165,8 @@ TEST (Lv2Process, GivesTheSameOutputForEveryBlockSizeUpToTheBound)
     EXPECT_LT (largestDifference (output, reference, 0, (int) input[0].size()), 1.0e-5f);
 }
 
-// The audio thread never allocates: not for parameter messages, MIDI, a hold or its release.
+// The audio thread never allocates: not for parameter messages, a host's request for every value,
+// MIDI, a hold or its release.
 TEST (Lv2Process, RunsWithoutAllocating)
 {
     auto calmwick = instantiate();
@@ -190,7 +191,10 @@ TEST (Lv2Process, RunsWithoutAllocating)
                     calmwick->setParameter ("hold", 0.0f);
 
                 if (start == framesOf (1.2))
+                {
                     calmwick->setParameter ("mode", 1.0f);
+                    calmwick->sendPatchGet();
+                }
 
                 pedalMoves (start, frames);
             });

@@ -3,15 +3,19 @@
 #include "support/LargeStates.h"
 #include "support/LinearTime.h"
 #include "support/NestedStates.h"
+#include "support/RefusedStates.h"
 #include "support/SmallStack.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 // The settings travel through the LV2 state interface, saved and restored by lilv's state API
 // as a host saves a session and opens it again.
@@ -46,6 +50,19 @@ std::map<std::string, float> takeReportedValues (Lv2Calmwick& calmwick)
     return reported;
 }
 
+// Since the last call the plug-in reported each of the settings given once, at its value.
+void expectReported (Lv2Calmwick& calmwick, const std::vector<SavedSettings::Setting>& settings)
+{
+    auto reported = takeReportedValues (calmwick);
+    EXPECT_EQ (reported.size(), settings.size());
+
+    for (const auto& setting : settings)
+    {
+        ASSERT_EQ (reported.count (setting.id), 1u) << setting.id;
+        EXPECT_NEAR (reported[setting.id], setting.value, 1.0e-6) << setting.id;
+    }
+}
+
 // A session's state as lilv reads it from the Turtle a host saved.
 Lv2Calmwick::State stateFromTurtle (const std::string& text)
 {
@@ -64,12 +81,22 @@ Lv2Calmwick::State sessionWith (const std::string& stateString)
                             + stateString + "\" ] .\n");
 }
 
-Lv2Calmwick::State stateFromFixture (const std::string& name)
+std::string fixtureText (const std::string& name)
 {
     std::ifstream file (std::string (CALMWICK_FIXTURES_DIR) + "/" + name);
     std::stringstream text;
     text << file.rdbuf();
-    return stateFromTurtle (text.str());
+    return text.str();
+}
+
+Lv2Calmwick::State stateFromFixture (const std::string& name) { return stateFromTurtle (fixtureText (name)); }
+
+// The plug-in's state property in a saved session's Turtle: the quoted text after its key.
+std::string stateTextInFixture (const std::string& name)
+{
+    const auto turtle = fixtureText (name);
+    const auto start = turtle.find ('"', turtle.find ("calmwick:StateString>")) + 1;
+    return turtle.substr (start, turtle.find ('"', start) - start);
 }
 // Restores a session the plug-in must refuse, on a thread with a host's small stack: it keeps its
 // settings and goes on working, and a whole session then still restores exactly.
@@ -251,14 +278,112 @@ TEST (Lv2State, EveryRestoredValueIsReportedEvenWhereItDidNotChange)
         SCOPED_TRACE (restore == 0 ? "into a fresh instance" : "again, nothing changing");
         calmwick->restoreState (*session);
         runOneBlock (*calmwick);
-        auto reported = takeReportedValues (*calmwick);
+        expectReported (*calmwick, SavedSettings::all.front().settings);
+    }
+}
 
-        EXPECT_EQ (reported.size(), SavedSettings::all.front().settings.size());
+// Ardour 9.8 reopens a session so: the state restored into a fresh instance, which it activates,
+// runs once into scratch buffers it frees unread (the latency it reports), deactivates, and then
+// starts for real. Its controls show the values of the run it reads.
+TEST (Lv2State, ReportsEveryRestoredValueInTheOrderArdourReopensASession)
+{
+    const auto session = stateFromFixture ("lv2-juce8-latch-held.ttl");
+    ASSERT_NE (session, nullptr);
+    std::string error;
+    auto calmwick = Lv2Calmwick::create (sampleRate, bound, error, false);
+    ASSERT_NE (calmwick, nullptr) << error;
 
-        for (const auto& setting : SavedSettings::all.front().settings)
-        {
-            ASSERT_EQ (reported.count (setting.id), 1u) << setting.id;
-            EXPECT_NEAR (reported[setting.id], setting.value, 1.0e-6) << setting.id;
-        }
+    calmwick->restoreState (*session);
+    calmwick->activate();
+    runOneBlock (*calmwick);
+    calmwick->takeParameterReports();
+    calmwick->deactivate();
+    calmwick->activate();
+    runOneBlock (*calmwick);
+    expectReported (*calmwick, SavedSettings::all.front().settings);
+}
+
+// Besides a restore, a host may miss values when it starts the plug-in (its first run may go
+// nowhere) and asks for them with a patch:Get; otherwise a run reports only what changed.
+TEST (Lv2State, ReportsValuesWhenAHostStartsItOrAsksAndOtherwiseOnlyChanges)
+{
+    auto& world = Lv2Calmwick::World::get();
+    const auto parameter = [&] (const std::string& id) { return world.urid (std::string (Lv2Calmwick::uri) + ":" + id); };
+    const auto session = stateFromFixture ("lv2-juce8-latch-held.ttl");
+    ASSERT_NE (session, nullptr);
+    std::vector<std::string> every;
+
+    for (const auto& setting : SavedSettings::all.front().settings)
+        every.push_back (setting.id);
+
+    const struct
+    {
+        const char* host;
+        std::function<void (Lv2Calmwick&)> beforeTheRun;
+        std::vector<std::string> reported;
+    } cases[] = {
+        { "nothing", [] (Lv2Calmwick&) {}, {} },
+        { "a patch:Set of the dry level", [] (Lv2Calmwick& calmwick) { calmwick.setParameter ("dryLevel", 0.75f); }, {} },
+        { "deactivated and activated again",
+          [] (Lv2Calmwick& calmwick)
+          {
+              calmwick.deactivate();
+              calmwick.activate();
+          },
+          every },
+        { "a patch:Get of every property", [] (Lv2Calmwick& calmwick) { calmwick.sendPatchGet(); }, every },
+        { "a patch:Get of the plug-in, named as its subject",
+          [&] (Lv2Calmwick& calmwick) { calmwick.sendPatchGet (0, world.urid (Lv2Calmwick::uri)); },
+          every },
+        { "a patch:Get of the dry level", [&] (Lv2Calmwick& calmwick) { calmwick.sendPatchGet (parameter ("dryLevel")); }, { "dryLevel" } },
+        { "a patch:Get of a property it does not have", [&] (Lv2Calmwick& calmwick) { calmwick.sendPatchGet (parameter ("volume")); }, {} },
+        { "a patch:Get of another subject",
+          [&] (Lv2Calmwick& calmwick) { calmwick.sendPatchGet (0, world.urid ("urn:calmwick:test-other-plugin")); },
+          {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.host);
+        auto calmwick = instantiate();
+        ASSERT_NE (calmwick, nullptr);
+        calmwick->restoreState (*session);
+        runOneBlock (*calmwick);
+        const auto restored = takeReportedValues (*calmwick);
+
+        std::map<std::string, float> expected;
+
+        for (const auto& id : c.reported)
+            expected[id] = restored.at (id);
+
+        c.beforeTheRun (*calmwick);
+        runOneBlock (*calmwick);
+        EXPECT_EQ (takeReportedValues (*calmwick), expected);
+
+        runOneBlock (*calmwick);
+        EXPECT_TRUE (calmwick->takeParameterReports().empty()) << "the next run reports nothing";
+    }
+}
+
+// restore answers an error for a state the plug-in refuses, and success for sessions of earlier builds.
+TEST (Lv2State, SessionsThePluginRefusesAreAnsweredAsRefused)
+{
+    for (const auto& [name, block] : RefusedStates::all())
+    {
+        SCOPED_TRACE (name);
+        auto calmwick = instantiate();
+        ASSERT_NE (calmwick, nullptr);
+        const auto before = calmwick->saveState();
+
+        EXPECT_NE (calmwick->restoreStateText (NestedStates::asLv2StateText (block)), LV2_STATE_SUCCESS);
+        EXPECT_TRUE (lilv_state_equals (before.get(), calmwick->saveState().get()));
+    }
+
+    for (const auto& saved : SavedSettings::all)
+    {
+        SCOPED_TRACE (saved.name);
+        auto calmwick = instantiate();
+        ASSERT_NE (calmwick, nullptr);
+        EXPECT_EQ (calmwick->restoreStateText (stateTextInFixture ("lv2-juce8-" + std::string (saved.name) + ".ttl")), LV2_STATE_SUCCESS);
     }
 }
