@@ -46,14 +46,14 @@ public:
     struct History
     {
         const float* ring;
-        int mask; // the ring's length - 1, a power of two less one
+        int mask; // the ring's length, a power of two, less one
         std::int64_t first;
         std::int64_t recordedFrom;
         std::int64_t recordedTo;
     };
 
-    // The transforms' forward spectra hold the frames: framesPerChannel per channel. `window`
-    // holds the transforms' size of analysis window.
+    // The transforms' forward spectra hold the frames: framesPerChannel per channel. `window` is
+    // the analysis window, one transform long.
     void prepare (RealFft& transforms, const SpectralKernels& maths, const float* window);
 
     static int spectrumOf (int channel, int frame) noexcept { return channel * framesPerChannel + frame; }
