@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <emmintrin.h>
+#include <iterator>
 
 namespace
 {
@@ -69,22 +70,6 @@ double differenceOf (__m128d pair) { return _mm_cvtsd_f64 (_mm_sub_sd (_mm_unpac
 // 1 / z for a z neither zero nor infinite, without the special cases of complex division.
 Complex reciprocal (Complex z) { return std::conj (z) / std::norm (z); }
 
-// z to a whole power by repeated squaring.
-Complex power (Complex z, int exponent)
-{
-    Complex result { 1.0, 0.0 };
-
-    for (; exponent > 0; exponent >>= 1)
-    {
-        if ((exponent & 1) != 0)
-            result *= z;
-
-        z *= z;
-    }
-
-    return result;
-}
-
 void add (SpectralKernels::PeakSums& total, const SpectralKernels::PeakSums& part)
 {
     total.earlier += part.earlier;
@@ -96,6 +81,10 @@ void add (SpectralKernels::PeakSums& total, const SpectralKernels::PeakSums& par
 }
 } // namespace
 
+static_assert (std::size (SpectralKernels::ThreeFrames {}.spectra) == CaptureAnalysis::maxChannels
+                   && std::size (SpectralKernels::ThreeFrames {}.spectra[0]) == CaptureAnalysis::framesPerChannel,
+               "the peak test sees every frame of every channel");
+
 void CaptureAnalysis::prepare (RealFft& transforms, const SpectralKernels& maths, const float* analysisWindow)
 {
     fft = &transforms;
@@ -106,6 +95,12 @@ void CaptureAnalysis::prepare (RealFft& transforms, const SpectralKernels& maths
 
     for (auto& snapshot : snapshots)
         snapshot.assign ((size_t) (fftSize + fftSize / 4), 0.0f);
+
+    for (int c = 0; c < maxChannels; ++c)
+        for (int f = 0; f < framesPerChannel; ++f)
+            frames.spectra[c][f] = transforms.forwardOutput (spectrumOf (c, f));
+
+    frames.numBins = numBins;
 
     // At most two partials per peak and channel, and peaks are at least two bins apart.
     partials.assign ((size_t) numBins * maxChannels, {});
@@ -119,12 +114,8 @@ void CaptureAnalysis::begin (int channelCount, double hopsAhead) noexcept
 {
     channels = std::clamp (channelCount, 1, maxChannels);
 
-    for (int c = 0; c < maxChannels; ++c)
-        for (int f = 0; f < framesPerChannel; ++f)
-            spectra[c][f] = fft->forwardOutput (spectrumOf (c, f));
-
+    frames.channels = channels;
     framesAhead = hopsAhead;
-    wholeHopsAhead = hopsAhead >= 1.0 && hopsAhead <= 64.0 && hopsAhead == std::floor (hopsAhead) ? (int) hopsAhead : 0;
     settledBins = 1;
     partialCount = 0;
     lockCursor.fill (0);
@@ -191,28 +182,20 @@ std::pair<int, int> CaptureAnalysis::sweep (int first, int end, const HeldBins* 
 
 CaptureAnalysis::Complex CaptureAnalysis::bin (int channel, int frame, int k) const noexcept
 {
-    const auto* spectrum = spectra[channel][frame];
+    const auto* spectrum = frames.spectra[channel][frame];
     return { spectrum[2 * k], spectrum[2 * k + 1] };
 }
 
 void CaptureAnalysis::markPeaks (int first, int end) noexcept
 {
-    SpectralKernels::ThreeFrames frames {};
-    frames.channels = channels;
-    frames.numBins = numBins;
-
-    for (int c = 0; c < channels; ++c)
-        for (int f = 0; f < framesPerChannel; ++f)
-            frames.spectra[c][f] = spectra[c][f];
-
     kernels->markPartialPeaks (frames, first, end, peakScratch.data(), peakMarks.data());
 }
 
 SpectralKernels::PeakSums CaptureAnalysis::channelSums (int channel, int first, int end) const noexcept
 {
-    const auto* e = spectra[channel][0];
-    const auto* m = spectra[channel][1];
-    const auto* l = spectra[channel][2];
+    const auto* e = frames.spectra[channel][0];
+    const auto* m = frames.spectra[channel][1];
+    const auto* l = frames.spectra[channel][2];
 
     // Each bin's parts as a pair of doubles, so every product of two is exact. Per pair of
     // frames, a x b holds the real part's two terms and a x swapped b the imaginary part's.
@@ -470,6 +453,7 @@ void CaptureAnalysis::computeTurns (Partial& partial) const noexcept
     // the other way. Whole hops ahead, the start is that turn repeated.
     partial.halfBack = polarTurns (-partial.frequency * 0.125);
     partial.advance = std::conj (partial.halfBack * partial.halfBack);
-    partial.start = wholeHopsAhead > 0 ? power (partial.advance, wholeHopsAhead) : polarTurns (partial.frequency * 0.25 * framesAhead);
+    partial.start = SpectralKernels::isWholeHops (framesAhead) ? SpectralKernels::raise (partial.advance, (int) framesAhead)
+                                                               : polarTurns (partial.frequency * 0.25 * framesAhead);
     partial.turnsKnown = true;
 }

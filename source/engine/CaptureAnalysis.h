@@ -116,11 +116,10 @@ private:
     int numBins = 0;
     int channels = 1;
     double framesAhead = 0.0;
-    int wholeHopsAhead = 0; // framesAhead when it is a small whole number, else 0
     int settledBins = 1;
 
     std::array<std::vector<float>, maxChannels> snapshots;
-    const float* spectra[maxChannels][framesPerChannel] {}; // the frames' forward spectra
+    SpectralKernels::ThreeFrames frames {}; // the frames' forward spectra
 
     // The peaks worth fitting, and the quick test's work space.
     std::vector<std::uint8_t> peakMarks;

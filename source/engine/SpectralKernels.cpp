@@ -302,14 +302,20 @@ void silenceEdgeBins (const SpectralKernels::ThreeFrames& frames, int first, int
 
 bool isPeakOf (const float* power, int k) { return power[k] > power[k - 1] && power[k] >= power[k + 1]; }
 
+// The scratch space as one array per product, each shifted so that it is indexed by bin, for the
+// bins first - 2 to end + 1.
+void divideScratch (float* scratch, int first, int end, float** products)
+{
+    const int stride = end - first + 4;
+
+    for (int q = 0; q < SpectralKernels::peakScratchArrays; ++q)
+        products[q] = scratch + q * stride - (first - 2);
+}
+
 void markPartialPeaksPortable (const SpectralKernels::ThreeFrames& frames, int first, int end, float* scratch, std::uint8_t* marks)
 {
     float* products[SpectralKernels::peakScratchArrays];
-    const int stride = end - first + 4;
-
-    // products[q][k] for k from first - 2: each array shifted so that it is indexed by bin.
-    for (int q = 0; q < SpectralKernels::peakScratchArrays; ++q)
-        products[q] = scratch + q * stride - (first - 2);
+    divideScratch (scratch, first, end, products);
 
     for (int k = first - 2; k < end + 2; ++k)
         storeBinProducts (frames, k, products);
@@ -829,10 +835,7 @@ CALMWICK_AVX2 void
     markPartialPeaksAvx2 (const SpectralKernels::ThreeFrames& frames, int first, int end, float* scratch, std::uint8_t* marks)
 {
     float* products[SpectralKernels::peakScratchArrays];
-    const int stride = end - first + 4;
-
-    for (int q = 0; q < SpectralKernels::peakScratchArrays; ++q)
-        products[q] = scratch + q * stride - (first - 2);
+    divideScratch (scratch, first, end, products);
 
     // The same single-precision sums as the portable build, eight bins at a time.
     int k = first - 2;
@@ -881,6 +884,10 @@ bool hasAvx2()
     return __builtin_cpu_supports ("avx2");
 }
 } // namespace
+
+bool SpectralKernels::isWholeHops (double framesAhead) noexcept { return ::isWholeHops (framesAhead); }
+
+std::complex<double> SpectralKernels::raise (std::complex<double> z, int exponent) noexcept { return ::raise (z, exponent); }
 
 const SpectralKernels& SpectralKernels::portable()
 {

@@ -94,6 +94,11 @@ struct SpectralKernels
     // out[j] = samples[j] x window[j], in float, for j < count: an analysis frame.
     void (*applyWindow) (const float* samples, const float* window, int count, float* out);
 
+    // Whether framesAhead is a whole number of hops that repeated rotation reaches: the starting
+    // phasors are then a rotation to that power, which `raise` computes as the analysis does.
+    static bool isWholeHops (double framesAhead) noexcept;
+    static std::complex<double> raise (std::complex<double> z, int exponent) noexcept;
+
     static const SpectralKernels& portable();
 
     // The vector build when this processor has AVX2, else the portable one.
