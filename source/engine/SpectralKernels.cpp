@@ -400,24 +400,13 @@ void applyWindowPortable (const float* samples, const float* window, int count, 
 }
 
 //==============================================================================
-// AVX2 build: four bins' doubles, or two complex numbers, per register. Products
-// and sums are the scalar ones lane by lane (no fused multiply-adds), so only
-// libmvec's functions can round differently from the portable build.
+// AVX2 build: four bins' doubles, or two complex numbers, per register. Outside the
+// analysis, products and sums are the scalar ones lane by lane (no fused multiply-adds),
+// so only libmvec's functions can round differently from the portable build there.
 #define CALMWICK_AVX2 __attribute__ ((target ("avx2")))
 
-CALMWICK_AVX2 __m256d finiteMask (__m256d x)
-{
-    const auto magnitude = _mm256_andnot_pd (_mm256_set1_pd (-0.0), x);
-    return _mm256_cmp_pd (magnitude, _mm256_set1_pd (HUGE_VAL), _CMP_LT_OQ);
-}
-
-// Finite and not both zero.
-CALMWICK_AVX2 __m256d validMask (__m256d re, __m256d im)
-{
-    const auto zero = _mm256_setzero_pd();
-    const auto silent = _mm256_and_pd (_mm256_cmp_pd (re, zero, _CMP_EQ_OQ), _mm256_cmp_pd (im, zero, _CMP_EQ_OQ));
-    return _mm256_andnot_pd (silent, _mm256_and_pd (finiteMask (re), finiteMask (im)));
-}
+// The analysis alone may fuse its products: its results are held to rounding error, not to the bit.
+#define CALMWICK_ANALYSIS __attribute__ ((target ("avx2,fma")))
 
 // Four complex numbers from k on, split into real and imaginary parts. The lanes come
 // in the order k, k+2, k+1, k+3, which storeSplitComplex undoes.
@@ -496,72 +485,153 @@ constexpr double splitQuarterTurns[2][4][4] = {
     { { 0.0, 0.0, 1.0, -1.0 }, { 1.0, -1.0, 0.0, 0.0 }, { 0.0, 0.0, -1.0, 1.0 }, { -1.0, 1.0, 0.0, 0.0 } },
 };
 
-CALMWICK_AVX2 void storeLaterBinsAvx2 (const SpectralKernels::LaterFrame& frame, int first, int end)
+// x^(-1/2) for positive normal doubles: a first guess from the exponent's bits (within 3.5 %),
+// then four Newton steps, each squaring the error, to within a few units in the last place.
+CALMWICK_ANALYSIS __m256d inverseSquareRoot (__m256d x)
 {
-    const auto framesAhead = _mm256_set1_pd (frame.framesAhead);
-    const bool wholeHops = isWholeHops (frame.framesAhead);
-    const auto one = _mm256_set1_pd (1.0);
-    const auto infinity = _mm_set1_ps (HUGE_VALF);
-    int k = first;
+    const auto guess = _mm256_sub_epi64 (_mm256_set1_epi64x (0x5fe6eb50c7b537a9), _mm256_srli_epi64 (_mm256_castpd_si256 (x), 1));
+    const auto half = _mm256_mul_pd (x, _mm256_set1_pd (0.5));
+    auto y = _mm256_castsi256_pd (guess);
 
-    for (; k + 4 <= end; k += 4)
+    for (int step = 0; step < 4; ++step)
+        y = _mm256_mul_pd (y, _mm256_fnmadd_pd (half, _mm256_mul_pd (y, y), _mm256_set1_pd (1.5)));
+
+    return y;
+}
+
+CALMWICK_ANALYSIS void squareSplit (__m256d& re, __m256d& im)
+{
+    const auto product = _mm256_mul_pd (re, im);
+    re = _mm256_fmsub_pd (re, re, _mm256_mul_pd (im, im));
+    im = _mm256_add_pd (product, product);
+}
+
+// The starting turn of four bins, framesAhead rotations ahead: the rotation to that power, by
+// the squarings and products of raise (two squarings for the 4 of a press at 44.1 and 48 kHz).
+CALMWICK_ANALYSIS void raiseSplit (__m256d re, __m256d im, int exponent, __m256d& resultRe, __m256d& resultIm)
+{
+    if (exponent == 4)
     {
-        __m256d re, im;
-        loadSplitBins (frame.spectrum, k, re, im);
-        const auto usable = validMask (re, im);
+        squareSplit (re, im);
+        squareSplit (re, im);
+        resultRe = re;
+        resultIm = im;
+        return;
+    }
 
-        const auto length = _mm256_sqrt_pd (_mm256_add_pd (_mm256_mul_pd (re, re), _mm256_mul_pd (im, im)));
-        auto magnitude = _mm256_cvtpd_ps (_mm256_and_pd (usable, length));
-        const auto finite = _mm_cmp_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), magnitude), infinity, _CMP_LT_OQ);
-        _mm_storeu_ps (frame.magnitudes + k, _mm_permute_ps (_mm_and_ps (finite, magnitude), _MM_SHUFFLE (3, 1, 2, 0)));
+    raise4 (re, im, exponent, resultRe, resultIm);
+}
 
+// A bin is usable when its squared length is finite and not zero, which for float parts is
+// exactly when both are finite and not both zero (their squares neither overflow nor underflow
+// in double). Its difference with the earlier bin is then usable exactly when the earlier bin is.
+CALMWICK_ANALYSIS __m256d usableMask (__m256d squaredLength)
+{
+    return _mm256_and_pd (_mm256_cmp_pd (squaredLength, _mm256_setzero_pd(), _CMP_GT_OQ),
+                          _mm256_cmp_pd (squaredLength, _mm256_set1_pd (HUGE_VAL), _CMP_LT_OQ));
+}
+
+// The smallest double that rounds to an infinite float: half a unit above the largest float.
+constexpr double floatOverflow = 0x1.ffffffp127;
+
+// Four bins of the analysis between its passes, in the lane order of loadSplitBins.
+struct SplitBins
+{
+    __m256d re, im; // the later bin
+    __m256d differenceRe, differenceIm; // later x conj (earlier)
+    __m256d squaredLength, squaredDifference;
+    __m256d perLength, perDifference;
+};
+
+// A group's bins go through each pass before the next, so the long chains of the inverse square
+// roots of many bins overlap instead of waiting on one another.
+constexpr int groupQuads = 8;
+
+CALMWICK_ANALYSIS void storeBinGroup (const SpectralKernels::LaterFrame& frame, int first, int quads, bool wholeHops)
+{
+    SplitBins bins[groupQuads];
+
+    for (int q = 0; q < quads; ++q)
+    {
+        auto& b = bins[q];
         __m256d earlierRe, earlierIm;
-        loadSplitBins (frame.earlierSpectrum, k, earlierRe, earlierIm);
-        const auto both = _mm256_and_pd (validMask (earlierRe, earlierIm), usable);
+        loadSplitBins (frame.spectrum, first + 4 * q, b.re, b.im);
+        loadSplitBins (frame.earlierSpectrum, first + 4 * q, earlierRe, earlierIm);
+        b.squaredLength = _mm256_fmadd_pd (b.re, b.re, _mm256_mul_pd (b.im, b.im));
+        b.differenceRe = _mm256_fmadd_pd (b.re, earlierRe, _mm256_mul_pd (b.im, earlierIm));
+        b.differenceIm = _mm256_fmsub_pd (b.im, earlierRe, _mm256_mul_pd (b.re, earlierIm));
+        b.squaredDifference = _mm256_fmadd_pd (b.differenceRe, b.differenceRe, _mm256_mul_pd (b.differenceIm, b.differenceIm));
+    }
+
+    for (int q = 0; q < quads; ++q)
+    {
+        auto& b = bins[q];
+        b.perLength = inverseSquareRoot (b.squaredLength);
+        b.perDifference = inverseSquareRoot (b.squaredDifference);
+    }
+
+    const auto framesAhead = _mm256_set1_pd (frame.framesAhead);
+    const auto one = _mm256_set1_pd (1.0);
+
+    for (int q = 0; q < quads; ++q)
+    {
+        const auto& b = bins[q];
+        const int k = first + 4 * q;
+        const auto usable = usableMask (b.squaredLength);
+        const auto both = _mm256_and_pd (usable, usableMask (b.squaredDifference));
+
+        const auto length = _mm256_mul_pd (b.squaredLength, b.perLength);
+        const auto audible = _mm256_and_pd (usable, _mm256_cmp_pd (length, _mm256_set1_pd (floatOverflow), _CMP_LT_OQ));
+        const auto magnitude = _mm256_cvtpd_ps (_mm256_and_pd (audible, length));
+        _mm_storeu_ps (frame.magnitudes + k, _mm_permute_ps (magnitude, _MM_SHUFFLE (3, 1, 2, 0)));
 
         const auto nominalRe = _mm256_loadu_pd (splitQuarterTurns[0][k & 3]);
         const auto nominalIm = _mm256_loadu_pd (splitQuarterTurns[1][k & 3]);
-        const auto differenceRe = _mm256_add_pd (_mm256_mul_pd (re, earlierRe), _mm256_mul_pd (im, earlierIm));
-        const auto differenceIm = _mm256_sub_pd (_mm256_mul_pd (im, earlierRe), _mm256_mul_pd (re, earlierIm));
-        const auto differenceLength = _mm256_blendv_pd (
-            one,
-            _mm256_sqrt_pd (_mm256_add_pd (_mm256_mul_pd (differenceRe, differenceRe), _mm256_mul_pd (differenceIm, differenceIm))),
-            both);
-        const auto perBoth = _mm256_div_pd (one, _mm256_mul_pd (length, differenceLength));
-        const auto perDifference = _mm256_mul_pd (length, perBoth);
-        const auto advanceRe = _mm256_blendv_pd (nominalRe, _mm256_mul_pd (differenceRe, perDifference), both);
-        const auto advanceIm = _mm256_blendv_pd (nominalIm, _mm256_mul_pd (differenceIm, perDifference), both);
+        const auto advanceRe = _mm256_blendv_pd (nominalRe, _mm256_mul_pd (b.differenceRe, b.perDifference), both);
+        const auto advanceIm = _mm256_blendv_pd (nominalIm, _mm256_mul_pd (b.differenceIm, b.perDifference), both);
         storeSplitComplex (frame.advances, k, advanceRe, advanceIm);
 
         __m256d cosine, sine;
 
         if (wholeHops)
         {
-            raise4 (advanceRe, advanceIm, (int) frame.framesAhead, cosine, sine);
+            raiseSplit (advanceRe, advanceIm, (int) frame.framesAhead, cosine, sine);
         }
         else
         {
-            const auto driftY = _mm256_sub_pd (_mm256_mul_pd (differenceIm, nominalRe), _mm256_mul_pd (differenceRe, nominalIm));
-            const auto driftX = _mm256_add_pd (_mm256_mul_pd (differenceRe, nominalRe), _mm256_mul_pd (differenceIm, nominalIm));
+            const auto driftY = _mm256_fmsub_pd (b.differenceIm, nominalRe, _mm256_mul_pd (b.differenceRe, nominalIm));
+            const auto driftX = _mm256_fmadd_pd (b.differenceRe, nominalRe, _mm256_mul_pd (b.differenceIm, nominalIm));
             auto drift = _ZGVdN4vv_atan2 (_mm256_and_pd (both, driftY), _mm256_blendv_pd (one, driftX, both));
             const auto wrapped = _mm256_sub_pd (drift, _mm256_set1_pd (twoPi));
             drift = _mm256_blendv_pd (drift, wrapped, _mm256_cmp_pd (drift, _mm256_set1_pd (pi), _CMP_GE_OQ));
 
-            const auto bins = _mm256_cvtepi32_pd (_mm_add_epi32 (_mm_set1_epi32 (k), _mm_setr_epi32 (0, 2, 1, 3)));
-            const auto turns = _mm256_mul_pd (_mm256_mul_pd (bins, framesAhead), _mm256_set1_pd (0.25));
+            const auto binNumbers = _mm256_cvtepi32_pd (_mm_add_epi32 (_mm_set1_epi32 (k), _mm_setr_epi32 (0, 2, 1, 3)));
+            const auto turns = _mm256_mul_pd (_mm256_mul_pd (binNumbers, framesAhead), _mm256_set1_pd (0.25));
             const auto fraction = _mm256_sub_pd (turns, _mm256_round_pd (turns, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
             const auto angle = _mm256_add_pd (_mm256_mul_pd (fraction, _mm256_set1_pd (twoPi)), _mm256_mul_pd (framesAhead, drift));
             cosine = _ZGVdN4v_cos (angle);
             sine = _ZGVdN4v_sin (angle);
         }
 
-        const auto perLater = _mm256_mul_pd (differenceLength, perBoth);
-        const auto unitRe = _mm256_blendv_pd (one, _mm256_mul_pd (re, perLater), usable);
-        const auto unitIm = _mm256_and_pd (usable, _mm256_mul_pd (im, perLater));
+        const auto unitRe = _mm256_blendv_pd (one, _mm256_mul_pd (b.re, b.perLength), usable);
+        const auto unitIm = _mm256_and_pd (usable, _mm256_mul_pd (b.im, b.perLength));
         storeSplitComplex (frame.phasors,
                            k,
-                           _mm256_sub_pd (_mm256_mul_pd (unitRe, cosine), _mm256_mul_pd (unitIm, sine)),
-                           _mm256_add_pd (_mm256_mul_pd (unitRe, sine), _mm256_mul_pd (unitIm, cosine)));
+                           _mm256_fmsub_pd (unitRe, cosine, _mm256_mul_pd (unitIm, sine)),
+                           _mm256_fmadd_pd (unitRe, sine, _mm256_mul_pd (unitIm, cosine)));
+    }
+}
+
+CALMWICK_ANALYSIS void storeLaterBinsAvx2 (const SpectralKernels::LaterFrame& frame, int first, int end)
+{
+    const bool wholeHops = isWholeHops (frame.framesAhead);
+    int k = first;
+
+    while (k + 4 <= end)
+    {
+        const int quads = std::min (groupQuads, (end - k) / 4);
+        storeBinGroup (frame, k, quads, wholeHops);
+        k += 4 * quads;
     }
 
     storeLaterBinsPortable (frame, k, end);
@@ -877,11 +947,12 @@ CALMWICK_AVX2 void
 }
 
 #undef CALMWICK_AVX2
+#undef CALMWICK_ANALYSIS
 
-bool hasAvx2()
+bool hasAvx2AndFma()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2");
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
 }
 } // namespace
 
@@ -901,6 +972,6 @@ const SpectralKernels& SpectralKernels::forThisProcessor()
 {
     static const SpectralKernels avx2 { storeLaterBinsAvx2, markPartialPeaksAvx2,        partialsOfPeakPortable, writeTurnedSpectraAvx2,
                                         advancePhasorsAvx2, writeSpectrumAndAdvanceAvx2, overlapAddAvx2,         applyWindowAvx2 };
-    static const bool useAvx2 = hasAvx2();
+    static const bool useAvx2 = hasAvx2AndFma();
     return useAvx2 ? avx2 : portable();
 }

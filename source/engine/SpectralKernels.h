@@ -6,8 +6,10 @@
 // The per-bin maths of the freeze engine's analysis and resynthesis, in two
 // builds: a portable one for any x86-64 processor, and one that handles several
 // bins at once with AVX2 and glibc's vector maths library, used when the
-// processor has AVX2. Both round every step alike, except that the vector
-// sines, cosines, arc tangents and hypotenuses may differ in the last bits.
+// processor has AVX2 and FMA. Both round every step of resynthesis alike (the
+// vector hypotenuses aside); the vector analysis fuses its products and takes its
+// square roots from refined reciprocal estimates, so its results, like its sines,
+// cosines and arc tangents, may differ from the portable ones in the last bits.
 // Bin ranges are [first, end); arrays are indexed by bin.
 struct SpectralKernels
 {
@@ -101,6 +103,6 @@ struct SpectralKernels
 
     static const SpectralKernels& portable();
 
-    // The vector build when this processor has AVX2, else the portable one.
+    // The vector build when this processor has AVX2 and FMA, else the portable one.
     static const SpectralKernels& forThisProcessor();
 };
