@@ -283,11 +283,13 @@ TEST_F (SpectralKernelsTest, RotationsRoundExactlyAsTheScalarProducts)
     }
 }
 
-TEST_F (SpectralKernelsTest, TurnedSpectraInOnePassMatchEachTurnWrittenAlone)
+TEST_F (SpectralKernelsTest, TurnedSpectraInOnePassMatchEachTurnWrittenAloneAndAdvanceAsAdvancePhasors)
 {
     const auto phasors = phasorsNeedingRecovery (9);
     const auto advances = unitPhasors (10);
     const auto magnitudes = randomMagnitudes (11);
+    auto advanced = phasors;
+    portable.advancePhasors (advanced.data(), advances.data(), 1, numBins - 1, false);
 
     for (const auto* maths : { &portable, &vector })
     {
@@ -297,16 +299,23 @@ TEST_F (SpectralKernelsTest, TurnedSpectraInOnePassMatchEachTurnWrittenAlone)
         for (size_t back = 0; back < turned.size(); ++back)
             spectra[back] = turned[back].data();
 
-        maths->writeTurnedSpectra (magnitudes.data(), phasors.data(), advances.data(), 1, numBins - 1, spectra);
+        // An odd range leaves tails for the four-bin and the scalar remainders.
+        auto written = phasors;
+        maths->writeTurnedSpectraAndAdvance (magnitudes.data(), written.data(), advances.data(), 1, numBins - 2, spectra);
 
         for (int back = 0; back < SpectralKernels::turnedSpectra; ++back)
         {
             SCOPED_TRACE (back);
             const auto expected = spectrumTurnedBack (magnitudes, phasors, advances, back);
 
-            for (size_t i = 2; i < (size_t) fftSize; ++i)
+            for (size_t i = 2; i < (size_t) fftSize - 2; ++i)
                 ASSERT_TRUE (sameValue (turned[(size_t) back][i], expected[i])) << i;
         }
+
+        for (size_t k = 1; k < numBins - 2; ++k)
+            ASSERT_TRUE (sameValue (written[k].real(), advanced[k].real()) && sameValue (written[k].imag(), advanced[k].imag())) << k;
+
+        EXPECT_TRUE (sameValue (written[numBins - 2].real(), phasors[numBins - 2].real())) << "past the range";
     }
 }
 

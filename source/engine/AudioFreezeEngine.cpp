@@ -918,22 +918,26 @@ void AudioFreezeEngine::sweepStep (int index, int count)
     const auto [from, to] = analysis.sweep (first, end, held);
 
     for (int c = 0; c < captureChannels; ++c)
+    {
+        silenceEdgeBins (voice, c, from, to);
         writePrerollSpectra (voice, c, from, to);
+    }
+}
 
-    if (end != numBins - 1)
-        return;
-
+void AudioFreezeEngine::silenceEdgeBins (SpectralVoice& voice, int channel, int from, int to) noexcept
+{
     // DC and Nyquist are never resynthesised. The Hann window spreads each into its
     // neighbour bin as well, which would otherwise bring a third of them back.
-    for (int c = 0; c < captureChannels; ++c)
-    {
-        auto& magnitudes = voice.magnitudes[(size_t) c];
-        magnitudes[0] = magnitudes[1] = 0.0f;
-        magnitudes[(size_t) (numBins - 2)] = magnitudes[(size_t) (numBins - 1)] = 0.0f;
+    // Zeroed as soon as the sweep writes them, before the pre-roll spectra take them in.
+    auto& magnitudes = voice.magnitudes[(size_t) channel];
 
-        // The pre-roll spectra's neighbour bins were written before their magnitudes were zeroed.
-        writePrerollSpectra (voice, c, 1, 2);
-        writePrerollSpectra (voice, c, numBins - 2, numBins - 1);
+    for (const int neighbour : { 1, numBins - 2 })
+    {
+        if (neighbour >= from && neighbour < to)
+        {
+            const int edge = neighbour == 1 ? 0 : numBins - 1;
+            magnitudes[(size_t) neighbour] = magnitudes[(size_t) edge] = 0.0f;
+        }
     }
 }
 
@@ -952,7 +956,9 @@ void AudioFreezeEngine::prerollStep()
     if (offset > 0)
         return;
 
-    advancePhase (voice);
+    // The pre-roll spectra's pass advanced the phasors to the next frame: the first advance of
+    // the voice, which never renormalises.
+    countAdvance (voice);
     commitCapture();
 }
 
@@ -989,14 +995,16 @@ int AudioFreezeEngine::prerollSpectrum (int channel, int back) noexcept
 void AudioFreezeEngine::writePrerollSpectra (SpectralVoice& voice, int channel, int first, int end)
 {
     // All of a channel's pre-roll frames in one pass over the bins just analysed, so the pass
-    // is spread over the analysis steps; the frames' transforms follow in steps of their own.
+    // is spread over the analysis steps, which also advances the bins' phasors to the frame after
+    // the pre-roll's; the frames' transforms follow in steps of their own.
     float* spectra[SpectralKernels::turnedSpectra];
 
     for (int back = 0; back < SpectralKernels::turnedSpectra; ++back)
         spectra[back] = clearedSpectrum (prerollSpectrum (channel, back));
 
     const auto c = (size_t) channel;
-    kernels->writeTurnedSpectra (voice.magnitudes[c].data(), voice.phasors[c].data(), voice.advances[c].data(), first, end, spectra);
+    kernels
+        ->writeTurnedSpectraAndAdvance (voice.magnitudes[c].data(), voice.phasors[c].data(), voice.advances[c].data(), first, end, spectra);
 }
 
 float* AudioFreezeEngine::clearedSpectrum (int index) noexcept
@@ -1037,15 +1045,6 @@ bool AudioFreezeEngine::countAdvance (SpectralVoice& voice) noexcept
         voice.framesSinceRenormalise = 0;
 
     return renormalise;
-}
-
-void AudioFreezeEngine::advancePhase (SpectralVoice& voice)
-{
-    const bool renormalise = countAdvance (voice);
-
-    // Renormalising keeps rounding drift from changing the held level over a long hold.
-    for (int c = 0; c < juce::jmin (voice.numChannels, 2); ++c)
-        kernels->advancePhasors (voice.phasors[(size_t) c].data(), voice.advances[(size_t) c].data(), 1, numBins - 1, renormalise);
 }
 
 void AudioFreezeEngine::synthesiseFrame (SpectralVoice& voice)

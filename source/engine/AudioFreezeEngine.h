@@ -106,6 +106,7 @@ private:
     int sweepStepCount() const noexcept;
     void beginCapture();
     void sweepStep (int index, int count);
+    void silenceEdgeBins (SpectralVoice& voice, int channel, int from, int to) noexcept;
     void prerollStep();
     void commitCapture();
 
@@ -114,7 +115,6 @@ private:
     float* clearedSpectrum (int index) noexcept;
     void addChannelFrame (SpectralVoice& voice, int channel, int back, int spectrum);
     bool countAdvance (SpectralVoice& voice) noexcept;
-    void advancePhase (SpectralVoice& voice);
     void synthesiseFrame (SpectralVoice& voice);
     std::pair<float, float> consumeVoice (SpectralVoice& voice);
 

@@ -332,12 +332,12 @@ void storeBin (const float* magnitudes, Complex z, int k, float* spectrum)
     spectrum[2 * k + 1] = (float) (magnitudes[k] * z.imag());
 }
 
-void writeTurnedSpectraPortable (const float* magnitudes,
-                                 const Complex* phasors,
-                                 const Complex* advances,
-                                 int first,
-                                 int end,
-                                 float* const* spectra)
+void writeTurnedSpectraAndAdvancePortable (const float* magnitudes,
+                                           Complex* phasors,
+                                           const Complex* advances,
+                                           int first,
+                                           int end,
+                                           float* const* spectra)
 {
     for (int k = first; k < end; ++k)
     {
@@ -349,6 +349,8 @@ void writeTurnedSpectraPortable (const float* magnitudes,
             z *= std::conj (advances[k]);
             storeBin (magnitudes, z, k, spectra[back]);
         }
+
+        phasors[k] *= advances[k];
     }
 }
 
@@ -654,10 +656,11 @@ CALMWICK_AVX2 void storeScaledBins (__m256d scale, int k, __m256d re, __m256d im
     _mm_storeu_ps (spectrum + 2 * k + 4, _mm_castpd_ps (_mm_unpackhi_pd (pairsLow, pairsHigh)));
 }
 
-// Bins k .. k+3 of every turned spectrum, split into parts as loadSplitComplex gives them. False
-// when a product needs the recovery rules of complex multiplication.
+// Bins k .. k+3 of every turned spectrum, split into parts as loadSplitComplex gives them, and
+// the phasors advanced by one rotation. False when a product needs the recovery rules of complex
+// multiplication.
 CALMWICK_AVX2 inline __attribute__ ((always_inline)) bool
-    turnFour (const Complex* phasors, const Complex* advances, int k, __m256d* re, __m256d* im)
+    turnFour (const Complex* phasors, const Complex* advances, int k, __m256d* re, __m256d* im, __m256d& nextRe, __m256d& nextIm)
 {
     __m256d c, d;
     loadSplitComplex (phasors, k, re[0], im[0]);
@@ -670,7 +673,12 @@ CALMWICK_AVX2 inline __attribute__ ((always_inline)) bool
         im[back] = _mm256_sub_pd (_mm256_mul_pd (im[back - 1], c), _mm256_mul_pd (re[back - 1], d));
     }
 
-    return ! needsRecovery (re[SpectralKernels::turnedSpectra - 1], im[SpectralKernels::turnedSpectra - 1]);
+    // (a + ib)(c + id) = (ac - bd) + i(ad + bc).
+    nextRe = _mm256_sub_pd (_mm256_mul_pd (re[0], c), _mm256_mul_pd (im[0], d));
+    nextIm = _mm256_add_pd (_mm256_mul_pd (re[0], d), _mm256_mul_pd (im[0], c));
+
+    return ! (needsRecovery (re[SpectralKernels::turnedSpectra - 1], im[SpectralKernels::turnedSpectra - 1])
+              || needsRecovery (nextRe, nextIm));
 }
 
 // Bins k .. k+7 of the spectrum from two groups of four in split order, each part times its
@@ -692,23 +700,24 @@ CALMWICK_AVX2 void
     _mm256_storeu_ps (spectrum + 2 * k + 8, _mm256_castpd_ps (_mm256_permute2f128_pd (first, second, 0x31)));
 }
 
-CALMWICK_AVX2 void writeTurnedSpectraAvx2 (const float* magnitudes,
-                                           const Complex* phasors,
-                                           const Complex* advances,
-                                           int first,
-                                           int end,
-                                           float* const* spectra)
+CALMWICK_AVX2 void writeTurnedSpectraAndAdvanceAvx2 (const float* magnitudes,
+                                                     Complex* phasors,
+                                                     const Complex* advances,
+                                                     int first,
+                                                     int end,
+                                                     float* const* spectra)
 {
     constexpr int turns = SpectralKernels::turnedSpectra;
     int k = first;
 
     for (; k + 8 <= end; k += 8)
     {
-        __m256d low[2][turns], high[2][turns];
+        __m256d low[2][turns], high[2][turns], next[2][2];
 
-        if (! (turnFour (phasors, advances, k, low[0], low[1]) && turnFour (phasors, advances, k + 4, high[0], high[1])))
+        if (! (turnFour (phasors, advances, k, low[0], low[1], next[0][0], next[0][1])
+               && turnFour (phasors, advances, k + 4, high[0], high[1], next[1][0], next[1][1])))
         {
-            writeTurnedSpectraPortable (magnitudes, phasors, advances, k, k + 8, spectra);
+            writeTurnedSpectraAndAdvancePortable (magnitudes, phasors, advances, k, k + 8, spectra);
             continue;
         }
 
@@ -717,24 +726,28 @@ CALMWICK_AVX2 void writeTurnedSpectraAvx2 (const float* magnitudes,
 
         for (int back = 0; back < turns; ++back)
             storeScaledBins8 (scaleLow, scaleHigh, k, { low[0][back], high[0][back] }, { low[1][back], high[1][back] }, spectra[back]);
+
+        storeSplitComplex (phasors, k, next[0][0], next[0][1]);
+        storeSplitComplex (phasors, k + 4, next[1][0], next[1][1]);
     }
 
     if (k + 4 <= end)
     {
-        __m256d re[turns], im[turns];
+        __m256d re[turns], im[turns], nextRe, nextIm;
 
-        if (turnFour (phasors, advances, k, re, im))
+        if (turnFour (phasors, advances, k, re, im, nextRe, nextIm))
         {
             const auto scale = loadSplitMagnitudes (magnitudes, k);
 
             for (int back = 0; back < turns; ++back)
                 storeScaledBins (scale, k, re[back], im[back], spectra[back]);
 
+            storeSplitComplex (phasors, k, nextRe, nextIm);
             k += 4;
         }
     }
 
-    writeTurnedSpectraPortable (magnitudes, phasors, advances, k, end, spectra);
+    writeTurnedSpectraAndAdvancePortable (magnitudes, phasors, advances, k, end, spectra);
 }
 
 // Phasors k .. k+3 times their advances, renormalised on request. False when a product needs the
@@ -962,16 +975,19 @@ std::complex<double> SpectralKernels::raise (std::complex<double> z, int exponen
 
 const SpectralKernels& SpectralKernels::portable()
 {
-    static const SpectralKernels kernels { storeLaterBinsPortable,     markPartialPeaksPortable, partialsOfPeakPortable,
-                                           writeTurnedSpectraPortable, advancePhasorsPortable,   writeSpectrumAndAdvancePortable,
-                                           overlapAddPortable,         applyWindowPortable };
+    static const SpectralKernels kernels { storeLaterBinsPortable, markPartialPeaksPortable,
+                                           partialsOfPeakPortable, writeTurnedSpectraAndAdvancePortable,
+                                           advancePhasorsPortable, writeSpectrumAndAdvancePortable,
+                                           overlapAddPortable,     applyWindowPortable };
     return kernels;
 }
 
 const SpectralKernels& SpectralKernels::forThisProcessor()
 {
-    static const SpectralKernels avx2 { storeLaterBinsAvx2, markPartialPeaksAvx2,        partialsOfPeakPortable, writeTurnedSpectraAvx2,
-                                        advancePhasorsAvx2, writeSpectrumAndAdvanceAvx2, overlapAddAvx2,         applyWindowAvx2 };
+    static const SpectralKernels avx2 { storeLaterBinsAvx2,     markPartialPeaksAvx2,
+                                        partialsOfPeakPortable, writeTurnedSpectraAndAdvanceAvx2,
+                                        advancePhasorsAvx2,     writeSpectrumAndAdvanceAvx2,
+                                        overlapAddAvx2,         applyWindowAvx2 };
     static const bool useAvx2 = hasAvx2AndFma();
     return useAvx2 ? avx2 : portable();
 }

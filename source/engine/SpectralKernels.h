@@ -69,12 +69,13 @@ struct SpectralKernels
 
     // Interleaved spectra of magnitude times phasor, the phasor turned back by 0 to
     // turnedSpectra - 1 rotations, one rotation (times its conjugate) at a time: spectra[back].
-    void (*writeTurnedSpectra) (const float* magnitudes,
-                                const std::complex<double>* phasors,
-                                const std::complex<double>* advances,
-                                int first,
-                                int end,
-                                float* const* spectra);
+    // Then each phasor is advanced by its rotation, as advancePhasors does without renormalising.
+    void (*writeTurnedSpectraAndAdvance) (const float* magnitudes,
+                                          std::complex<double>* phasors,
+                                          const std::complex<double>* advances,
+                                          int first,
+                                          int end,
+                                          float* const* spectra);
 
     static constexpr int turnedSpectra = 4;
 
