@@ -283,7 +283,7 @@ TEST_F (SpectralKernelsTest, RotationsRoundExactlyAsTheScalarProducts)
     }
 }
 
-TEST_F (SpectralKernelsTest, TurnedSpectraInOnePassMatchEachTurnWrittenAloneAndAdvanceAsAdvancePhasors)
+TEST_F (SpectralKernelsTest, TurnedSpectraAgreeAcrossBuildsWithinFloatRoundingAndAdvanceAsAdvancePhasors)
 {
     const auto phasors = phasorsNeedingRecovery (9);
     const auto advances = unitPhasors (10);
@@ -291,31 +291,44 @@ TEST_F (SpectralKernelsTest, TurnedSpectraInOnePassMatchEachTurnWrittenAloneAndA
     auto advanced = phasors;
     portable.advancePhasors (advanced.data(), advances.data(), 1, numBins - 1, false);
 
-    for (const auto* maths : { &portable, &vector })
+    std::vector<std::vector<float>> turned[2];
+    const SpectralKernels* builds[] = { &portable, &vector };
+
+    for (int build = 0; build < 2; ++build)
     {
-        std::vector<std::vector<float>> turned (SpectralKernels::turnedSpectra, std::vector<float> (fftSize + 2));
-        float* spectra[SpectralKernels::turnedSpectra];
+        auto& spectra = turned[build];
+        spectra.assign (SpectralKernels::turnedSpectra, std::vector<float> (fftSize + 2));
+        float* outputs[SpectralKernels::turnedSpectra];
 
-        for (size_t back = 0; back < turned.size(); ++back)
-            spectra[back] = turned[back].data();
+        for (size_t back = 0; back < spectra.size(); ++back)
+            outputs[back] = spectra[back].data();
 
-        // An odd range leaves tails for the four-bin and the scalar remainders.
+        // An odd range leaves a tail for the scalar remainder.
         auto written = phasors;
-        maths->writeTurnedSpectraAndAdvance (magnitudes.data(), written.data(), advances.data(), 1, numBins - 2, spectra);
-
-        for (int back = 0; back < SpectralKernels::turnedSpectra; ++back)
-        {
-            SCOPED_TRACE (back);
-            const auto expected = spectrumTurnedBack (magnitudes, phasors, advances, back);
-
-            for (size_t i = 2; i < (size_t) fftSize - 2; ++i)
-                ASSERT_TRUE (sameValue (turned[(size_t) back][i], expected[i])) << i;
-        }
+        builds[build]->writeTurnedSpectraAndAdvance (magnitudes.data(), written.data(), advances.data(), 1, numBins - 2, outputs);
 
         for (size_t k = 1; k < numBins - 2; ++k)
             ASSERT_TRUE (sameValue (written[k].real(), advanced[k].real()) && sameValue (written[k].imag(), advanced[k].imag())) << k;
 
         EXPECT_TRUE (sameValue (written[numBins - 2].real(), phasors[numBins - 2].real())) << "past the range";
+    }
+
+    for (int back = 0; back < SpectralKernels::turnedSpectra; ++back)
+    {
+        SCOPED_TRACE (back);
+        const auto exact = spectrumTurnedBack (magnitudes, phasors, advances, back);
+
+        for (size_t i = 2; i < (size_t) fftSize - 2; ++i)
+        {
+            const auto k = i / 2;
+            ASSERT_TRUE (sameValue (turned[1][(size_t) back][i], turned[0][(size_t) back][i])) << i;
+
+            // Single precision's rounding of the phasor, the rotation and each product.
+            if (std::isfinite (exact[i]))
+                ASSERT_NEAR (turned[0][(size_t) back][i], exact[i], 1.0e-6 * magnitudes[k]) << i;
+            else
+                ASSERT_FALSE (std::isfinite (turned[0][(size_t) back][i])) << i;
+        }
     }
 }
 

@@ -332,6 +332,9 @@ void storeBin (const float* magnitudes, Complex z, int k, float* spectrum)
     spectrum[2 * k + 1] = (float) (magnitudes[k] * z.imag());
 }
 
+// The pre-roll's spectra are turned in single precision: they feed a single-precision transform,
+// whose own rounding is larger. Bin k's magnitude times its phasor, then that turned back by one
+// rotation at a time, each product written out so both builds round it alike.
 void writeTurnedSpectraAndAdvancePortable (const float* magnitudes,
                                            Complex* phasors,
                                            const Complex* advances,
@@ -341,13 +344,23 @@ void writeTurnedSpectraAndAdvancePortable (const float* magnitudes,
 {
     for (int k = first; k < end; ++k)
     {
-        auto z = phasors[k];
-        storeBin (magnitudes, z, k, spectra[0]);
+        float re = magnitudes[k] * (float) phasors[k].real();
+        float im = magnitudes[k] * (float) phasors[k].imag();
+        const auto c = (float) advances[k].real();
+        const auto d = (float) advances[k].imag();
 
-        for (int back = 1; back < SpectralKernels::turnedSpectra; ++back)
+        for (int back = 0; back < SpectralKernels::turnedSpectra; ++back)
         {
-            z *= std::conj (advances[k]);
-            storeBin (magnitudes, z, k, spectra[back]);
+            // Times the conjugate: (a + ib)(c - id) = (ac + bd) + i(bc - ad).
+            if (back > 0)
+            {
+                const float turnedRe = re * c + im * d;
+                im = im * c - re * d;
+                re = turnedRe;
+            }
+
+            spectra[back][2 * k] = re;
+            spectra[back][2 * k + 1] = im;
         }
 
         phasors[k] *= advances[k];
@@ -656,48 +669,30 @@ CALMWICK_AVX2 void storeScaledBins (__m256d scale, int k, __m256d re, __m256d im
     _mm_storeu_ps (spectrum + 2 * k + 4, _mm_castpd_ps (_mm_unpackhi_pd (pairsLow, pairsHigh)));
 }
 
-// Bins k .. k+3 of every turned spectrum, split into parts as loadSplitComplex gives them, and
-// the phasors advanced by one rotation. False when a product needs the recovery rules of complex
-// multiplication.
-CALMWICK_AVX2 inline __attribute__ ((always_inline)) bool
-    turnFour (const Complex* phasors, const Complex* advances, int k, __m256d* re, __m256d* im, __m256d& nextRe, __m256d& nextIm)
+// Eight bins' parts, split in the lane order of loadSplitComplex, as floats in bin order.
+CALMWICK_AVX2 __m256 floatsInBinOrder (__m256d low, __m256d high)
 {
-    __m256d c, d;
-    loadSplitComplex (phasors, k, re[0], im[0]);
-    loadSplitComplex (advances, k, c, d);
-
-    // Times the conjugate: (a + ib)(c - id) = (ac + bd) + i(bc - ad). A NaN pair stays one through later turns.
-    for (int back = 1; back < SpectralKernels::turnedSpectra; ++back)
-    {
-        re[back] = _mm256_add_pd (_mm256_mul_pd (re[back - 1], c), _mm256_mul_pd (im[back - 1], d));
-        im[back] = _mm256_sub_pd (_mm256_mul_pd (im[back - 1], c), _mm256_mul_pd (re[back - 1], d));
-    }
-
-    // (a + ib)(c + id) = (ac - bd) + i(ad + bc).
-    nextRe = _mm256_sub_pd (_mm256_mul_pd (re[0], c), _mm256_mul_pd (im[0], d));
-    nextIm = _mm256_add_pd (_mm256_mul_pd (re[0], d), _mm256_mul_pd (im[0], c));
-
-    return ! (needsRecovery (re[SpectralKernels::turnedSpectra - 1], im[SpectralKernels::turnedSpectra - 1])
-              || needsRecovery (nextRe, nextIm));
+    const auto floats = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm256_cvtpd_ps (low)), _mm256_cvtpd_ps (high), 1);
+    return _mm256_permute_ps (floats, _MM_SHUFFLE (3, 1, 2, 0));
 }
 
-// Bins k .. k+7 of the spectrum from two groups of four in split order, each part times its
-// magnitude: the products and roundings of storeScaledBins, stored eight bins at a time.
-CALMWICK_AVX2 void
-    storeScaledBins8 (__m256d scaleLow, __m256d scaleHigh, int k, const __m256d (&re)[2], const __m256d (&im)[2], float* spectrum)
+// Bins k .. k+7 of a spectrum from their parts in bin order, as interleaved floats.
+CALMWICK_AVX2 void storeBins8 (__m256 re, __m256 im, int k, float* spectrum)
 {
-    const auto real = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm256_cvtpd_ps (_mm256_mul_pd (scaleLow, re[0]))),
-                                            _mm256_cvtpd_ps (_mm256_mul_pd (scaleHigh, re[1])),
-                                            1);
-    const auto imaginary = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm256_cvtpd_ps (_mm256_mul_pd (scaleLow, im[0]))),
-                                                 _mm256_cvtpd_ps (_mm256_mul_pd (scaleHigh, im[1])),
-                                                 1);
-    const auto pairsLow = _mm256_castps_pd (_mm256_unpacklo_ps (real, imaginary));
-    const auto pairsHigh = _mm256_castps_pd (_mm256_unpackhi_ps (real, imaginary));
-    const auto first = _mm256_unpacklo_pd (pairsLow, pairsHigh); // bins k, k+1 | k+4, k+5
-    const auto second = _mm256_unpackhi_pd (pairsLow, pairsHigh); // bins k+2, k+3 | k+6, k+7
-    _mm256_storeu_ps (spectrum + 2 * k, _mm256_castpd_ps (_mm256_permute2f128_pd (first, second, 0x20)));
-    _mm256_storeu_ps (spectrum + 2 * k + 8, _mm256_castpd_ps (_mm256_permute2f128_pd (first, second, 0x31)));
+    const auto low = _mm256_unpacklo_ps (re, im); // bins k, k+1 | k+4, k+5
+    const auto high = _mm256_unpackhi_ps (re, im); // bins k+2, k+3 | k+6, k+7
+    _mm256_storeu_ps (spectrum + 2 * k, _mm256_permute2f128_ps (low, high, 0x20));
+    _mm256_storeu_ps (spectrum + 2 * k + 8, _mm256_permute2f128_ps (low, high, 0x31));
+}
+
+// Phasors k .. k+3 times their advances, from split parts. False when a product needs the
+// recovery rules of complex multiplication.
+CALMWICK_AVX2 bool advancedFour (__m256d a, __m256d b, __m256d c, __m256d d, __m256d& re, __m256d& im)
+{
+    // (a + ib)(c + id) = (ac - bd) + i(ad + bc).
+    re = _mm256_sub_pd (_mm256_mul_pd (a, c), _mm256_mul_pd (b, d));
+    im = _mm256_add_pd (_mm256_mul_pd (a, d), _mm256_mul_pd (b, c));
+    return ! needsRecovery (re, im);
 }
 
 CALMWICK_AVX2 void writeTurnedSpectraAndAdvanceAvx2 (const float* magnitudes,
@@ -707,44 +702,42 @@ CALMWICK_AVX2 void writeTurnedSpectraAndAdvanceAvx2 (const float* magnitudes,
                                                      int end,
                                                      float* const* spectra)
 {
-    constexpr int turns = SpectralKernels::turnedSpectra;
     int k = first;
 
     for (; k + 8 <= end; k += 8)
     {
-        __m256d low[2][turns], high[2][turns], next[2][2];
+        __m256d zRe[2], zIm[2], aRe[2], aIm[2], nextRe[2], nextIm[2];
 
-        if (! (turnFour (phasors, advances, k, low[0], low[1], next[0][0], next[0][1])
-               && turnFour (phasors, advances, k + 4, high[0], high[1], next[1][0], next[1][1])))
+        for (int half = 0; half < 2; ++half)
+        {
+            loadSplitComplex (phasors, k + 4 * half, zRe[half], zIm[half]);
+            loadSplitComplex (advances, k + 4 * half, aRe[half], aIm[half]);
+        }
+
+        if (! (advancedFour (zRe[0], zIm[0], aRe[0], aIm[0], nextRe[0], nextIm[0])
+               && advancedFour (zRe[1], zIm[1], aRe[1], aIm[1], nextRe[1], nextIm[1])))
         {
             writeTurnedSpectraAndAdvancePortable (magnitudes, phasors, advances, k, k + 8, spectra);
             continue;
         }
 
-        const auto scaleLow = loadSplitMagnitudes (magnitudes, k);
-        const auto scaleHigh = loadSplitMagnitudes (magnitudes, k + 4);
+        const auto magnitude = _mm256_loadu_ps (magnitudes + k);
+        auto re = _mm256_mul_ps (magnitude, floatsInBinOrder (zRe[0], zRe[1]));
+        auto im = _mm256_mul_ps (magnitude, floatsInBinOrder (zIm[0], zIm[1]));
+        const auto c = floatsInBinOrder (aRe[0], aRe[1]);
+        const auto d = floatsInBinOrder (aIm[0], aIm[1]);
+        storeBins8 (re, im, k, spectra[0]);
 
-        for (int back = 0; back < turns; ++back)
-            storeScaledBins8 (scaleLow, scaleHigh, k, { low[0][back], high[0][back] }, { low[1][back], high[1][back] }, spectra[back]);
-
-        storeSplitComplex (phasors, k, next[0][0], next[0][1]);
-        storeSplitComplex (phasors, k + 4, next[1][0], next[1][1]);
-    }
-
-    if (k + 4 <= end)
-    {
-        __m256d re[turns], im[turns], nextRe, nextIm;
-
-        if (turnFour (phasors, advances, k, re, im, nextRe, nextIm))
+        for (int back = 1; back < SpectralKernels::turnedSpectra; ++back)
         {
-            const auto scale = loadSplitMagnitudes (magnitudes, k);
-
-            for (int back = 0; back < turns; ++back)
-                storeScaledBins (scale, k, re[back], im[back], spectra[back]);
-
-            storeSplitComplex (phasors, k, nextRe, nextIm);
-            k += 4;
+            const auto turnedRe = _mm256_add_ps (_mm256_mul_ps (re, c), _mm256_mul_ps (im, d));
+            im = _mm256_sub_ps (_mm256_mul_ps (im, c), _mm256_mul_ps (re, d));
+            re = turnedRe;
+            storeBins8 (re, im, k, spectra[back]);
         }
+
+        for (int half = 0; half < 2; ++half)
+            storeSplitComplex (phasors, k + 4 * half, nextRe[half], nextIm[half]);
     }
 
     writeTurnedSpectraAndAdvancePortable (magnitudes, phasors, advances, k, end, spectra);
@@ -754,14 +747,10 @@ CALMWICK_AVX2 void writeTurnedSpectraAndAdvanceAvx2 (const float* magnitudes,
 // recovery rules of complex multiplication, which the portable build then applies.
 CALMWICK_AVX2 bool advanceFour (Complex* phasors, const Complex* advances, int k, __m256d a, __m256d b, bool renormalise)
 {
-    __m256d c, d;
+    __m256d c, d, re, im;
     loadSplitComplex (advances, k, c, d);
 
-    // (a + ib)(c + id) = (ac - bd) + i(ad + bc).
-    auto re = _mm256_sub_pd (_mm256_mul_pd (a, c), _mm256_mul_pd (b, d));
-    auto im = _mm256_add_pd (_mm256_mul_pd (a, d), _mm256_mul_pd (b, c));
-
-    if (needsRecovery (re, im))
+    if (! advancedFour (a, b, c, d, re, im))
         return false;
 
     if (renormalise)
@@ -914,38 +903,56 @@ CALMWICK_AVX2 void markFittablePeaksAvx2 (const float* const* products, int firs
         marks[k] = isPeakOf (products[2], k) && mayFitPartials (products, k) ? 1 : 0;
 }
 
-CALMWICK_AVX2 void
+// v + a x b + c x d, and v + a x b - c x d.
+CALMWICK_ANALYSIS __m256 sum (__m256 a, __m256 b, __m256 c, __m256 d, __m256 v)
+{
+    return _mm256_fmadd_ps (a, b, _mm256_fmadd_ps (c, d, v));
+}
+
+CALMWICK_ANALYSIS __m256 difference (__m256 a, __m256 b, __m256 c, __m256 d, __m256 v)
+{
+    return _mm256_fmadd_ps (a, b, _mm256_fnmadd_ps (c, d, v));
+}
+
+// Adds bins k .. k+7 of one channel's frame energies and products to `values`, in the order of
+// storeBinProducts, with fused multiply-adds.
+CALMWICK_ANALYSIS void addBinProducts8 (const float* const* frames, int k, __m256* values)
+{
+    __m256 er, ei, mr, mi, lr, li;
+    loadBins8 (frames[0], k, er, ei);
+    loadBins8 (frames[1], k, mr, mi);
+    loadBins8 (frames[2], k, lr, li);
+
+    values[0] = sum (er, er, ei, ei, values[0]);
+    values[1] = sum (mr, mr, mi, mi, values[1]);
+    values[2] = sum (lr, lr, li, li, values[2]);
+    values[3] = sum (mr, er, mi, ei, values[3]);
+    values[4] = difference (mi, er, mr, ei, values[4]);
+    values[5] = sum (lr, mr, li, mi, values[5]);
+    values[6] = difference (li, mr, lr, mi, values[6]);
+    values[7] = sum (lr, er, li, ei, values[7]);
+    values[8] = difference (li, er, lr, ei, values[8]);
+}
+
+CALMWICK_ANALYSIS void
     markPartialPeaksAvx2 (const SpectralKernels::ThreeFrames& frames, int first, int end, float* scratch, std::uint8_t* marks)
 {
     float* products[SpectralKernels::peakScratchArrays];
     divideScratch (scratch, first, end, products);
 
-    // The same single-precision sums as the portable build, eight bins at a time.
+    // The portable build's single-precision sums, eight bins at a time and fused, so they may
+    // round differently: the test is looser than the fit by more than that.
     int k = first - 2;
 
     for (; k + 8 <= end + 2; k += 8)
     {
         __m256 values[SpectralKernels::peakScratchArrays];
 
-        for (int c = 0; c < frames.channels; ++c)
-        {
-            __m256 er, ei, mr, mi, lr, li;
-            loadBins8 (frames.spectra[c][0], k, er, ei);
-            loadBins8 (frames.spectra[c][1], k, mr, mi);
-            loadBins8 (frames.spectra[c][2], k, lr, li);
-            const __m256 channel[] = { _mm256_add_ps (_mm256_mul_ps (er, er), _mm256_mul_ps (ei, ei)),
-                                       _mm256_add_ps (_mm256_mul_ps (mr, mr), _mm256_mul_ps (mi, mi)),
-                                       _mm256_add_ps (_mm256_mul_ps (lr, lr), _mm256_mul_ps (li, li)),
-                                       _mm256_add_ps (_mm256_mul_ps (mr, er), _mm256_mul_ps (mi, ei)),
-                                       _mm256_sub_ps (_mm256_mul_ps (mi, er), _mm256_mul_ps (mr, ei)),
-                                       _mm256_add_ps (_mm256_mul_ps (lr, mr), _mm256_mul_ps (li, mi)),
-                                       _mm256_sub_ps (_mm256_mul_ps (li, mr), _mm256_mul_ps (lr, mi)),
-                                       _mm256_add_ps (_mm256_mul_ps (lr, er), _mm256_mul_ps (li, ei)),
-                                       _mm256_sub_ps (_mm256_mul_ps (li, er), _mm256_mul_ps (lr, ei)) };
+        for (auto& value : values)
+            value = _mm256_setzero_ps();
 
-            for (int q = 0; q < SpectralKernels::peakScratchArrays; ++q)
-                values[q] = c == 0 ? _mm256_add_ps (_mm256_setzero_ps(), channel[q]) : _mm256_add_ps (values[q], channel[q]);
-        }
+        for (int c = 0; c < frames.channels; ++c)
+            addBinProducts8 (frames.spectra[c], k, values);
 
         for (int q = 0; q < SpectralKernels::peakScratchArrays; ++q)
             _mm256_storeu_ps (products[q] + k, values[q]);
