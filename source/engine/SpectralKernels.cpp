@@ -554,8 +554,9 @@ struct SplitBins
 {
     __m256d re, im; // the later bin
     __m256d differenceRe, differenceIm; // later x conj (earlier)
-    __m256d squaredLength, squaredDifference;
-    __m256d perLength, perDifference;
+    __m256d squaredLength, squaredDifference; // the difference's 1 where the earlier bin is unusable
+    __m256d usable, both; // masks: the later bin usable, and the earlier one too
+    __m256d length, perLength, perDifference;
 };
 
 // A group's bins go through each pass before the next, so the long chains of the inverse square
@@ -575,14 +576,23 @@ CALMWICK_ANALYSIS void storeBinGroup (const SpectralKernels::LaterFrame& frame, 
         b.squaredLength = _mm256_fmadd_pd (b.re, b.re, _mm256_mul_pd (b.im, b.im));
         b.differenceRe = _mm256_fmadd_pd (b.re, earlierRe, _mm256_mul_pd (b.im, earlierIm));
         b.differenceIm = _mm256_fmsub_pd (b.im, earlierRe, _mm256_mul_pd (b.re, earlierIm));
-        b.squaredDifference = _mm256_fmadd_pd (b.differenceRe, b.differenceRe, _mm256_mul_pd (b.differenceIm, b.differenceIm));
+        const auto squaredDifference = _mm256_fmadd_pd (b.differenceRe, b.differenceRe, _mm256_mul_pd (b.differenceIm, b.differenceIm));
+        b.usable = usableMask (b.squaredLength);
+        b.both = _mm256_and_pd (b.usable, usableMask (squaredDifference));
+        b.squaredDifference = _mm256_blendv_pd (_mm256_set1_pd (1.0), squaredDifference, b.both);
     }
 
+    // The length's square root is exact, and runs beside the rest; one refined estimate gives both
+    // reciprocals: with r = 1 / (|later| |difference|), 1 / |difference| = |later| r and
+    // 1 / |later| = |difference|^2 r / |difference|. Float parts keep the product of the squares
+    // within double's normal range.
     for (int q = 0; q < quads; ++q)
     {
         auto& b = bins[q];
-        b.perLength = inverseSquareRoot (b.squaredLength);
-        b.perDifference = inverseSquareRoot (b.squaredDifference);
+        b.length = _mm256_sqrt_pd (b.squaredLength);
+        const auto perBoth = inverseSquareRoot (_mm256_mul_pd (b.squaredLength, b.squaredDifference));
+        b.perDifference = _mm256_mul_pd (b.length, perBoth);
+        b.perLength = _mm256_mul_pd (_mm256_mul_pd (b.squaredDifference, b.perDifference), perBoth);
     }
 
     const auto framesAhead = _mm256_set1_pd (frame.framesAhead);
@@ -592,12 +602,11 @@ CALMWICK_ANALYSIS void storeBinGroup (const SpectralKernels::LaterFrame& frame, 
     {
         const auto& b = bins[q];
         const int k = first + 4 * q;
-        const auto usable = usableMask (b.squaredLength);
-        const auto both = _mm256_and_pd (usable, usableMask (b.squaredDifference));
+        const auto usable = b.usable;
+        const auto both = b.both;
 
-        const auto length = _mm256_mul_pd (b.squaredLength, b.perLength);
-        const auto audible = _mm256_and_pd (usable, _mm256_cmp_pd (length, _mm256_set1_pd (floatOverflow), _CMP_LT_OQ));
-        const auto magnitude = _mm256_cvtpd_ps (_mm256_and_pd (audible, length));
+        const auto audible = _mm256_and_pd (usable, _mm256_cmp_pd (b.length, _mm256_set1_pd (floatOverflow), _CMP_LT_OQ));
+        const auto magnitude = _mm256_cvtpd_ps (_mm256_and_pd (audible, b.length));
         _mm_storeu_ps (frame.magnitudes + k, _mm_permute_ps (magnitude, _MM_SHUFFLE (3, 1, 2, 0)));
 
         const auto nominalRe = _mm256_loadu_pd (splitQuarterTurns[0][k & 3]);
