@@ -68,7 +68,7 @@ double sumOf (__m128d pair) { return _mm_cvtsd_f64 (_mm_add_sd (pair, _mm_unpack
 double differenceOf (__m128d pair) { return _mm_cvtsd_f64 (_mm_sub_sd (_mm_unpackhi_pd (pair, pair), pair)); }
 
 // 1 / z for a z neither zero nor infinite, without the special cases of complex division.
-Complex reciprocal (Complex z) { return std::conj (z) / std::norm (z); }
+Complex reciprocal (Complex z) { return std::conj (z) * (1.0 / std::norm (z)); }
 
 void add (SpectralKernels::PeakSums& total, const SpectralKernels::PeakSums& part)
 {
@@ -369,6 +369,7 @@ void CaptureAnalysis::lockBins (int channel, int first, int end, const HeldBins&
 {
     const unsigned member = 1u << channel;
     auto& cursor = lockCursor[(size_t) channel];
+    Split split;
 
     for (int k = first; k < end; ++k)
     {
@@ -414,26 +415,47 @@ void CaptureAnalysis::lockBins (int channel, int first, int end, const HeldBins&
             }
         }
 
-        if (nearest != nullptr)
-            lockBin (channel, k, *nearest, second, held);
+        if (nearest == nullptr)
+            continue;
+
+        // Neighbouring bins mostly share their two partials, and so the split between them.
+        if (nearest != split.nearest || second != split.second)
+            splitBetween (*nearest, second, split);
+
+        lockBin (channel, k, split, held);
     }
 }
 
-void CaptureAnalysis::lockBin (int channel, int k, Partial& nearest, Partial* second, const HeldBins& held)
+void CaptureAnalysis::splitBetween (Partial& nearest, Partial* second, Split& split) noexcept
 {
     computeTurns (nearest);
+    split.nearest = &nearest;
+    split.second = second;
+    split.splits = false;
+
+    if (second == nullptr)
+        return;
+
+    computeTurns (*second);
+    const auto difference = nearest.halfBack - second->halfBack;
+
+    if (std::norm (difference) > splitMargin * splitMargin)
+    {
+        split.splits = true;
+        split.otherHalfBack = second->halfBack;
+        split.perDifference = reciprocal (difference);
+    }
+}
+
+void CaptureAnalysis::lockBin (int channel, int k, const Split& split, const HeldBins& held) const noexcept
+{
+    const auto& nearest = *split.nearest;
     const auto later = bin (channel, 2, k);
     auto share = later;
 
     // Two partials: later = a + b and middle = a x halfBack a + b x halfBack b. The bin keeps a.
-    if (second != nullptr)
-    {
-        computeTurns (*second);
-        const auto difference = nearest.halfBack - second->halfBack;
-
-        if (std::norm (difference) > splitMargin * splitMargin)
-            share = (bin (channel, 1, k) - later * second->halfBack) * reciprocal (difference);
-    }
+    if (split.splits)
+        share = (bin (channel, 1, k) - later * split.otherHalfBack) * split.perDifference;
 
     const double length = std::sqrt (std::norm (share));
     const auto magnitude = (float) length;
@@ -441,7 +463,7 @@ void CaptureAnalysis::lockBin (int channel, int k, Partial& nearest, Partial* se
 
     held.magnitudes[k] = audible ? magnitude : 0.0f;
     held.advances[k] = nearest.advance;
-    held.phasors[k] = audible ? share / length * nearest.start : nearest.start;
+    held.phasors[k] = audible ? share * (1.0 / length) * nearest.start : nearest.start;
 }
 
 void CaptureAnalysis::computeTurns (Partial& partial) const noexcept

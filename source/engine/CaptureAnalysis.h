@@ -105,8 +105,20 @@ private:
                       int end);
     double shareOf (int channel, const Complex* rotations, int which, int first, int end) const noexcept;
     void insertPartial (double frequency, double strength, unsigned members);
+    // How a bin in a partial's lobe is held: with its nearest partial, and split from a second one
+    // when the two turn differently enough.
+    struct Split
+    {
+        const Partial* nearest = nullptr;
+        const Partial* second = nullptr;
+        bool splits = false;
+        std::complex<double> otherHalfBack;
+        std::complex<double> perDifference; // 1 / (halfBack nearest - halfBack second)
+    };
+
     void lockBins (int channel, int first, int end, const HeldBins& held);
-    void lockBin (int channel, int k, Partial& nearest, Partial* second, const HeldBins& held);
+    void splitBetween (Partial& nearest, Partial* second, Split& split) noexcept;
+    void lockBin (int channel, int k, const Split& split, const HeldBins& held) const noexcept;
     void computeTurns (Partial& partial) const noexcept;
 
     RealFft* fft = nullptr;
