@@ -105,6 +105,7 @@ void CaptureAnalysis::prepare (RealFft& transforms, const SpectralKernels& maths
     // At most two partials per peak and channel, and peaks are at least two bins apart.
     partials.assign ((size_t) numBins * maxChannels, {});
     peakMarks.assign ((size_t) numBins, 0);
+
     peakScratch.assign ((size_t) SpectralKernels::peakScratchArrays * (size_t) (numBins + 4), 0.0f);
 
     begin (1, 0.0);
@@ -296,7 +297,7 @@ void CaptureAnalysis::addPartials (const Complex* rotations,
         }
 
         if (members != 0)
-            insertPartial (frequency, strength, members);
+            insertPartial (frequency, rotations[which], strength, members);
     }
 }
 
@@ -319,7 +320,7 @@ double CaptureAnalysis::shareOf (int channel, const Complex* rotations, int whic
     return std::isfinite (energy) ? energy : 0.0;
 }
 
-void CaptureAnalysis::insertPartial (double frequency, double strength, unsigned members)
+void CaptureAnalysis::insertPartial (double frequency, Complex rotation, double strength, unsigned members)
 {
     int at = partialCount;
     while (at > 0 && partials[(size_t) at - 1].frequency > frequency)
@@ -354,6 +355,7 @@ void CaptureAnalysis::insertPartial (double frequency, double strength, unsigned
         nearest->high = std::max (nearest->high, frequency);
         nearest->strength = total;
         nearest->channels |= members;
+        nearest->merged = true;
         return;
     }
 
@@ -361,7 +363,9 @@ void CaptureAnalysis::insertPartial (double frequency, double strength, unsigned
         return;
 
     std::move_backward (partials.begin() + at, partials.begin() + partialCount, partials.begin() + partialCount + 1);
-    partials[(size_t) at] = Partial { frequency, frequency, frequency, strength, members, {}, {}, {}, false };
+    // A partial as fitted turns back by its rotation's conjugate, as its frequency's turn would.
+    partials[(size_t) at] =
+        Partial { frequency, frequency, frequency, strength, members, {}, std::conj (rotation) / std::abs (rotation), {}, false, false };
     ++partialCount;
 }
 
@@ -472,8 +476,11 @@ void CaptureAnalysis::computeTurns (Partial& partial) const noexcept
         return;
 
     // A partial f bins up turns f quarter turns per hop: twice its turn back by half a hop,
-    // the other way. Whole hops ahead, the start is that turn repeated.
-    partial.halfBack = polarTurns (-partial.frequency * 0.125);
+    // the other way. Whole hops ahead, the start is that turn repeated. Merged partials turn at
+    // their mean frequency.
+    if (partial.merged)
+        partial.halfBack = polarTurns (-partial.frequency * 0.125);
+
     partial.advance = std::conj (partial.halfBack * partial.halfBack);
     partial.start = SpectralKernels::isWholeHops (framesAhead) ? SpectralKernels::raise (partial.advance, (int) framesAhead)
                                                                : polarTurns (partial.frequency * 0.25 * framesAhead);

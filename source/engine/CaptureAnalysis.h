@@ -84,8 +84,9 @@ private:
         double strength = 0.0;
         unsigned channels = 0; // a bit for each channel that carries it
         std::complex<double> advance; // per hop
-        std::complex<double> halfBack; // back by half a hop
+        std::complex<double> halfBack; // back by half a hop: the fitted rotation's, unless merged
         std::complex<double> start; // to the first synthesised frame
+        bool merged = false;
         bool turnsKnown = false;
     };
 
@@ -104,7 +105,8 @@ private:
                       int first,
                       int end);
     double shareOf (int channel, const Complex* rotations, int which, int first, int end) const noexcept;
-    void insertPartial (double frequency, double strength, unsigned members);
+    void insertPartial (double frequency, Complex rotation, double strength, unsigned members);
+
     // How a bin in a partial's lobe is held: with its nearest partial, and split from a second one
     // when the two turn differently enough.
     struct Split
