@@ -423,6 +423,99 @@ void binAnalysis (benchmark::State& state)
 
     state.counters["ns/bin"] = 1.0e9 * total / ((double) state.iterations() * (numBins - 2));
 }
+
+// Where a stereo press's work beyond its transforms goes at N = 4096: each kernel over the spectra
+// and frames of a press, timed on its own on noise, in microseconds per press.
+void pressKernels (benchmark::State& state)
+{
+    constexpr int fftSize = 4096, numBins = fftSize / 2 + 1, hop = fftSize / 4, channels = 2;
+    const auto& maths = kernelsFor (state.range (0));
+    juce::Random random (4);
+    const auto noise = [&random] (std::vector<float>& values)
+    { std::generate (values.begin(), values.end(), [&random] { return (random.nextFloat() - 0.5f) * 50.0f; }); };
+
+    std::vector<float> spectra[channels][3], turned[SpectralKernels::turnedSpectra], snapshot (fftSize + hop), window (fftSize);
+    std::vector<float> magnitudes (numBins), frame (fftSize), ring (fftSize);
+    std::vector<float> scratch ((size_t) SpectralKernels::peakScratchArrays * (numBins + 4));
+    std::vector<std::uint8_t> marks (numBins);
+    std::vector<std::complex<double>> advances (numBins), phasors (numBins);
+    SpectralKernels::ThreeFrames frames {};
+    frames.channels = channels;
+    frames.numBins = numBins;
+
+    for (int c = 0; c < channels; ++c)
+    {
+        for (int f = 0; f < 3; ++f)
+        {
+            spectra[c][f].resize (fftSize + 2);
+            noise (spectra[c][f]);
+            frames.spectra[c][f] = spectra[c][f].data();
+        }
+    }
+
+    float* turnedSpectra[SpectralKernels::turnedSpectra];
+
+    for (int back = 0; back < SpectralKernels::turnedSpectra; ++back)
+    {
+        turned[back].resize (fftSize + 2);
+        turnedSpectra[back] = turned[back].data();
+    }
+
+    for (auto* values : { &snapshot, &frame, &window })
+        noise (*values);
+
+    enum Part
+    {
+        bins,
+        peaks,
+        preroll,
+        overlap,
+        windowing,
+        parts
+    };
+    const char* names[parts] = { "bins us", "peak test us", "pre-roll spectra us", "overlap-add us", "windowing us" };
+    double seconds[parts] {};
+
+    for (auto _ : state)
+    {
+        const double begin = threadSeconds();
+        double start = begin;
+        const auto lap = [&start, &seconds] (Part part)
+        {
+            const double now = threadSeconds();
+            seconds[part] += now - start;
+            start = now;
+        };
+
+        for (int c = 0; c < channels; ++c)
+            maths.storeLaterBins ({ spectra[c][2].data(), spectra[c][0].data(), magnitudes.data(), advances.data(), phasors.data(), 4.0 },
+                                  1,
+                                  numBins - 1);
+        lap (bins);
+
+        maths.markPartialPeaks (frames, 2, numBins - 2, scratch.data(), marks.data());
+        lap (peaks);
+
+        for (int c = 0; c < channels; ++c)
+            maths.writeTurnedSpectraAndAdvance (magnitudes.data(), phasors.data(), advances.data(), 1, numBins - 1, turnedSpectra);
+        lap (preroll);
+
+        for (int c = 0; c < channels; ++c)
+            for (int back = 0; back < SpectralKernels::turnedSpectra; ++back)
+                maths.overlapAdd (frame.data() + back * hop, window.data() + back * hop, 0.5, fftSize - back * hop, ring.data());
+        lap (overlap);
+
+        for (int c = 0; c < channels; ++c)
+            for (int f = 0; f < 3; ++f)
+                maths.applyWindow (snapshot.data() + f * hop / 2, window.data(), fftSize, frame.data());
+        lap (windowing);
+
+        state.SetIterationTime (start - begin);
+    }
+
+    for (int part = 0; part < parts; ++part)
+        state.counters[names[part]] = 1.0e6 * seconds[part] / (double) state.iterations();
+}
 } // namespace
 
 BENCHMARK (idle)->Arg (48000)->Arg (96000)->UseManualTime();
@@ -436,5 +529,6 @@ BENCHMARK (captureBlock)
 BENCHMARK (twentyPresses)->Arg (0)->Arg (1)->ArgName ("chord")->UseManualTime();
 BENCHMARK (captureSteps)->ArgsProduct ({ { 0, 1 }, { 0, 1 } })->ArgNames ({ "vector", "chord" })->UseManualTime();
 BENCHMARK (binAnalysis)->ArgsProduct ({ { 0, 1 } })->ArgNames ({ "vector" })->UseManualTime();
+BENCHMARK (pressKernels)->ArgsProduct ({ { 0, 1 } })->ArgNames ({ "vector" })->UseManualTime();
 
 BENCHMARK_MAIN();

@@ -6,7 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <ctime>
+#include <vector>
 
 namespace
 {
@@ -121,10 +123,68 @@ void demoToFiles (benchmark::State& state)
 
     addRealtimeCounter (state, audioSeconds, total);
 }
+
+// The 64-sample block that carries a press, stereo noise at 48 kHz, through the hosted VST3: the
+// hold parameter off for a while (the layer fading out), then on. Medians and the worst over all
+// presses, against the block's period.
+void hostedPressBlock (benchmark::State& state)
+{
+    constexpr int blockSize = 64, blocksBetweenPresses = 40;
+    constexpr double rate = 48000.0;
+    auto plugin = loadCalmwick (state);
+
+    if (plugin == nullptr)
+        return;
+
+    juce::String error;
+    plugin->prepare (rate, 2, blockSize, error);
+    auto& instance = plugin->getInstance();
+    auto* hold = plugin->findParameter ("hold");
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+    juce::Random random (5);
+
+    const auto process = [&]
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < blockSize; ++i)
+                block.setSample (c, i, random.nextFloat() - 0.5f);
+
+        const auto start = threadSeconds();
+        instance.processBlock (block, midi);
+        return threadSeconds() - start;
+    };
+
+    std::vector<double> presses;
+
+    for (auto _ : state)
+    {
+        hold->setValueNotifyingHost (0.0f);
+
+        for (int i = 0; i < blocksBetweenPresses; ++i)
+            process();
+
+        hold->setValueNotifyingHost (1.0f);
+        const double seconds = process();
+
+        for (int i = 0; i < blocksBetweenPresses; ++i)
+            process();
+
+        state.SetIterationTime (seconds);
+        presses.push_back (seconds);
+    }
+
+    std::sort (presses.begin(), presses.end());
+    const double period = blockSize / rate;
+    state.counters["median us"] = 1.0e6 * presses[presses.size() / 2];
+    state.counters["median % of period"] = 100.0 * presses[presses.size() / 2] / period;
+    state.counters["max us"] = 1.0e6 * presses.back();
+}
 } // namespace
 
 BENCHMARK (hostedDemo)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (demoToFiles)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (hostedPressBlock)->UseManualTime()->Iterations (200);
 
 int main (int argc, char** argv)
 {
