@@ -105,7 +105,6 @@ void CaptureAnalysis::prepare (RealFft& transforms, const SpectralKernels& maths
     // At most two partials per peak and channel, and peaks are at least two bins apart.
     partials.assign ((size_t) numBins * maxChannels, {});
     peakMarks.assign ((size_t) numBins, 0);
-
     peakScratch.assign ((size_t) SpectralKernels::peakScratchArrays * (size_t) (numBins + 4), 0.0f);
 
     begin (1, 0.0);
