@@ -32,14 +32,17 @@ double secondsPerCall (const std::function<void()>& call)
 
 void expectLinear (const std::vector<Row>& rows)
 {
-    for (std::size_t i = 1; i < rows.size(); ++i)
+    for (std::size_t j = 1; j < rows.size(); ++j)
     {
-        const auto& smaller = rows[i - 1];
-        const auto& larger = rows[i];
-        const auto inputRatio = (double) larger.bytes / (double) smaller.bytes;
+        for (std::size_t i = 0; i < j; ++i)
+        {
+            const auto& smaller = rows[i];
+            const auto& larger = rows[j];
+            const auto inputRatio = (double) larger.bytes / (double) smaller.bytes;
 
-        EXPECT_LE (larger.seconds, 1.5 * inputRatio * smaller.seconds)
-            << larger.bytes << " bytes took " << larger.seconds << " s, " << smaller.bytes << " bytes " << smaller.seconds << " s";
+            EXPECT_LE (larger.seconds, 2.0 * inputRatio * smaller.seconds)
+                << larger.bytes << " bytes took " << larger.seconds << " s, " << smaller.bytes << " bytes " << smaller.seconds << " s";
+        }
     }
 }
 } // namespace LinearTime

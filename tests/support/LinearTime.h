@@ -18,8 +18,9 @@ struct Row
     double seconds;
 };
 
-// Expects each row, in growing size, to take at most 1.5 times as long per byte as the one
-// before: twice the input in three times the time at most, where time quadratic in the input
-// would take four.
+// Expects no row, in growing size, to take more than twice as long per byte as any smaller one.
+// Time quadratic in the input fails across the tables' spans (the largest input hundreds of times
+// the smallest), while a small input timed on a busy machine, a tenth of a millisecond, may take
+// three times its share without failing.
 void expectLinear (const std::vector<Row>& rows);
 } // namespace LinearTime
