@@ -445,7 +445,6 @@ void CaptureAnalysis::splitBetween (Partial& nearest, Partial* second, Split& sp
     if (std::norm (difference) > splitMargin * splitMargin)
     {
         split.splits = true;
-        split.otherHalfBack = second->halfBack;
         split.perDifference = reciprocal (difference);
     }
 }
@@ -458,7 +457,7 @@ void CaptureAnalysis::lockBin (int channel, int k, const Split& split, const Hel
 
     // Two partials: later = a + b and middle = a x halfBack a + b x halfBack b. The bin keeps a.
     if (split.splits)
-        share = (bin (channel, 1, k) - later * split.otherHalfBack) * split.perDifference;
+        share = (bin (channel, 1, k) - later * split.second->halfBack) * split.perDifference;
 
     const double length = std::sqrt (std::norm (share));
     const auto magnitude = (float) length;

@@ -114,7 +114,6 @@ private:
         const Partial* nearest = nullptr;
         const Partial* second = nullptr;
         bool splits = false;
-        std::complex<double> otherHalfBack;
         std::complex<double> perDifference; // 1 / (halfBack nearest - halfBack second)
     };
 

@@ -447,41 +447,6 @@ CALMWICK_AVX2 bool needsRecovery (__m256d re, __m256d im)
     return _mm256_movemask_pd (_mm256_and_pd (_mm256_cmp_pd (re, re, _CMP_UNORD_Q), _mm256_cmp_pd (im, im, _CMP_UNORD_Q))) != 0;
 }
 
-// Four complex numbers to a whole power by repeated squaring. The first factor is taken as it
-// is: one times it is exact, as in the portable build.
-CALMWICK_AVX2 void raise4 (__m256d re, __m256d im, int exponent, __m256d& resultRe, __m256d& resultIm)
-{
-    resultRe = _mm256_set1_pd (1.0);
-    resultIm = _mm256_setzero_pd();
-    bool first = true;
-
-    for (; exponent > 0; exponent >>= 1)
-    {
-        if ((exponent & 1) != 0)
-        {
-            if (first)
-            {
-                resultRe = re;
-                resultIm = im;
-                first = false;
-            }
-            else
-            {
-                const auto productRe = _mm256_sub_pd (_mm256_mul_pd (resultRe, re), _mm256_mul_pd (resultIm, im));
-                resultIm = _mm256_add_pd (_mm256_mul_pd (resultRe, im), _mm256_mul_pd (resultIm, re));
-                resultRe = productRe;
-            }
-        }
-
-        if (exponent > 1)
-        {
-            const auto squareRe = _mm256_sub_pd (_mm256_mul_pd (re, re), _mm256_mul_pd (im, im));
-            im = _mm256_add_pd (_mm256_mul_pd (re, im), _mm256_mul_pd (im, re));
-            re = squareRe;
-        }
-    }
-}
-
 // Bins k .. k+3 of an interleaved float spectrum, as real and imaginary doubles in the lane
 // order k, k+2, k+1, k+3 of loadSplitComplex, which saves the shuffle into bin order.
 CALMWICK_AVX2 void loadSplitBins (const float* spectrum, int k, __m256d& re, __m256d& im)
@@ -514,27 +479,52 @@ CALMWICK_ANALYSIS __m256d inverseSquareRoot (__m256d x)
     return y;
 }
 
-CALMWICK_ANALYSIS void squareSplit (__m256d& re, __m256d& im)
+// (re + i im) x (otherRe + i otherIm), four lanes, fused.
+CALMWICK_ANALYSIS void multiplySplit (__m256d& re, __m256d& im, __m256d otherRe, __m256d otherIm)
 {
-    const auto product = _mm256_mul_pd (re, im);
-    re = _mm256_fmsub_pd (re, re, _mm256_mul_pd (im, im));
-    im = _mm256_add_pd (product, product);
+    const auto productRe = _mm256_fmsub_pd (re, otherRe, _mm256_mul_pd (im, otherIm));
+    im = _mm256_fmadd_pd (re, otherIm, _mm256_mul_pd (im, otherRe));
+    re = productRe;
 }
 
-// The starting turn of four bins, framesAhead rotations ahead: the rotation to that power, by
-// the squarings and products of raise (two squarings for the 4 of a press at 44.1 and 48 kHz).
+// Four complex numbers to a whole power by the squarings and products of raise: the first
+// factor is taken as it is (two squarings for the 4 of a press at 44.1 and 48 kHz).
 CALMWICK_ANALYSIS void raiseSplit (__m256d re, __m256d im, int exponent, __m256d& resultRe, __m256d& resultIm)
 {
+    // The press's own case, without the loop's branches.
     if (exponent == 4)
     {
-        squareSplit (re, im);
-        squareSplit (re, im);
+        multiplySplit (re, im, re, im);
+        multiplySplit (re, im, re, im);
         resultRe = re;
         resultIm = im;
         return;
     }
 
-    raise4 (re, im, exponent, resultRe, resultIm);
+    resultRe = _mm256_set1_pd (1.0);
+    resultIm = _mm256_setzero_pd();
+    bool first = true;
+
+    for (; exponent > 0; exponent >>= 1)
+    {
+        if ((exponent & 1) != 0)
+        {
+            if (first)
+            {
+                resultRe = re;
+                resultIm = im;
+                first = false;
+            }
+            else
+            {
+                multiplySplit (resultRe, resultIm, re, im);
+            }
+        }
+
+        // The square after the highest bit would go unused.
+        if (exponent > 1)
+            multiplySplit (re, im, re, im);
+    }
 }
 
 // A bin is usable when its squared length is finite and not zero, which for float parts is
@@ -602,17 +592,15 @@ CALMWICK_ANALYSIS void storeBinGroup (const SpectralKernels::LaterFrame& frame, 
     {
         const auto& b = bins[q];
         const int k = first + 4 * q;
-        const auto usable = b.usable;
-        const auto both = b.both;
 
-        const auto audible = _mm256_and_pd (usable, _mm256_cmp_pd (b.length, _mm256_set1_pd (floatOverflow), _CMP_LT_OQ));
+        const auto audible = _mm256_and_pd (b.usable, _mm256_cmp_pd (b.length, _mm256_set1_pd (floatOverflow), _CMP_LT_OQ));
         const auto magnitude = _mm256_cvtpd_ps (_mm256_and_pd (audible, b.length));
         _mm_storeu_ps (frame.magnitudes + k, _mm_permute_ps (magnitude, _MM_SHUFFLE (3, 1, 2, 0)));
 
         const auto nominalRe = _mm256_loadu_pd (splitQuarterTurns[0][k & 3]);
         const auto nominalIm = _mm256_loadu_pd (splitQuarterTurns[1][k & 3]);
-        const auto advanceRe = _mm256_blendv_pd (nominalRe, _mm256_mul_pd (b.differenceRe, b.perDifference), both);
-        const auto advanceIm = _mm256_blendv_pd (nominalIm, _mm256_mul_pd (b.differenceIm, b.perDifference), both);
+        const auto advanceRe = _mm256_blendv_pd (nominalRe, _mm256_mul_pd (b.differenceRe, b.perDifference), b.both);
+        const auto advanceIm = _mm256_blendv_pd (nominalIm, _mm256_mul_pd (b.differenceIm, b.perDifference), b.both);
         storeSplitComplex (frame.advances, k, advanceRe, advanceIm);
 
         __m256d cosine, sine;
@@ -625,7 +613,7 @@ CALMWICK_ANALYSIS void storeBinGroup (const SpectralKernels::LaterFrame& frame, 
         {
             const auto driftY = _mm256_fmsub_pd (b.differenceIm, nominalRe, _mm256_mul_pd (b.differenceRe, nominalIm));
             const auto driftX = _mm256_fmadd_pd (b.differenceRe, nominalRe, _mm256_mul_pd (b.differenceIm, nominalIm));
-            auto drift = _ZGVdN4vv_atan2 (_mm256_and_pd (both, driftY), _mm256_blendv_pd (one, driftX, both));
+            auto drift = _ZGVdN4vv_atan2 (_mm256_and_pd (b.both, driftY), _mm256_blendv_pd (one, driftX, b.both));
             const auto wrapped = _mm256_sub_pd (drift, _mm256_set1_pd (twoPi));
             drift = _mm256_blendv_pd (drift, wrapped, _mm256_cmp_pd (drift, _mm256_set1_pd (pi), _CMP_GE_OQ));
 
@@ -637,12 +625,10 @@ CALMWICK_ANALYSIS void storeBinGroup (const SpectralKernels::LaterFrame& frame, 
             sine = _ZGVdN4v_sin (angle);
         }
 
-        const auto unitRe = _mm256_blendv_pd (one, _mm256_mul_pd (b.re, b.perLength), usable);
-        const auto unitIm = _mm256_and_pd (usable, _mm256_mul_pd (b.im, b.perLength));
-        storeSplitComplex (frame.phasors,
-                           k,
-                           _mm256_fmsub_pd (unitRe, cosine, _mm256_mul_pd (unitIm, sine)),
-                           _mm256_fmadd_pd (unitRe, sine, _mm256_mul_pd (unitIm, cosine)));
+        auto phasorRe = _mm256_blendv_pd (one, _mm256_mul_pd (b.re, b.perLength), b.usable);
+        auto phasorIm = _mm256_and_pd (b.usable, _mm256_mul_pd (b.im, b.perLength));
+        multiplySplit (phasorRe, phasorIm, cosine, sine);
+        storeSplitComplex (frame.phasors, k, phasorRe, phasorIm);
     }
 }
 
