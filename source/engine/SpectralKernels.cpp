@@ -292,7 +292,7 @@ bool mayFitPartials (const float* const* products, int k)
 }
 
 // DC and the Nyquist bin take no part in a peak's sums.
-void silenceEdgeBins (const SpectralKernels::ThreeFrames& frames, int first, int end, float* const* products)
+void silenceEdgeProducts (const SpectralKernels::ThreeFrames& frames, int first, int end, float* const* products)
 {
     for (const int k : { 0, frames.numBins - 1 })
         if (k >= first - 2 && k < end + 2)
@@ -320,7 +320,7 @@ void markPartialPeaksPortable (const SpectralKernels::ThreeFrames& frames, int f
     for (int k = first - 2; k < end + 2; ++k)
         storeBinProducts (frames, k, products);
 
-    silenceEdgeBins (frames, first, end, products);
+    silenceEdgeProducts (frames, first, end, products);
 
     for (int k = first; k < end; ++k)
         marks[k] = isPeakOf (products[2], k) && mayFitPartials (products, k) ? 1 : 0;
@@ -956,7 +956,7 @@ CALMWICK_ANALYSIS void
     for (; k < end + 2; ++k)
         storeBinProducts (frames, k, products);
 
-    silenceEdgeBins (frames, first, end, products);
+    silenceEdgeProducts (frames, first, end, products);
 
     markFittablePeaksAvx2 (products, first, end, marks);
 }
